@@ -1,0 +1,32 @@
+#include <cstdio>
+
+#include "app/app_entry.h"
+#include "app/kov_application.h"
+#include "async/start_detached.h"
+#include "log/app_logger.h"
+#include "main_window.h"
+#include "termination_signal_watcher.h"
+
+int main(int argc, char** argv) {
+    KovApplication app(argc, argv);
+
+    StationConfig config;
+    try {
+        config = StationConfig::fromEnvironment();
+    } catch (const StationConfigError& error) {
+        std::fprintf(stderr, "kov_station: configuration error: %s\n", error.what());
+        return 2;
+    }
+
+    TerminationSignalWatcher termination;
+    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app,
+                     [](int signalNumber) {
+                         qInfo().noquote() << QStringLiteral("[desktop] quit on signal %1")
+                                                  .arg(signalNumber);
+                         QCoreApplication::exit(0);
+                     });
+
+    MainWindow window;
+    startDetached(AppEntry::run(config, AppLogger::instance(), [&window] { window.show(); }));
+    return app.exec();
+}

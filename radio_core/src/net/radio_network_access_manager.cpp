@@ -1,0 +1,17 @@
+#include "net/radio_network_access_manager.h"
+
+#include <QNetworkRequest>
+
+RadioNetworkAccessManager::RadioNetworkAccessManager(QByteArray userAgent, QObject* parent)
+    : QNetworkAccessManager(parent), userAgent_(std::move(userAgent)) {}
+
+QNetworkReply* RadioNetworkAccessManager::createRequest(Operation operation,
+                                                        const QNetworkRequest& request,
+                                                        QIODevice* outgoingData) {
+    if (request.hasRawHeader("User-Agent")) {
+        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+    }
+    QNetworkRequest withAgent(request);
+    withAgent.setRawHeader("User-Agent", userAgent_);
+    return QNetworkAccessManager::createRequest(operation, withAgent, outgoingData);
+}

@@ -1,0 +1,72 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Runs the real kov_station executable offscreen.
+class TestHostStartup : public QObject {
+    Q_OBJECT
+private:
+    static QProcessEnvironment environmentFor(const QTemporaryDir& home) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        environment.remove("KOV_STATION_CONFIG");
+        return environment;
+    }
+
+    static QString readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private Q_SLOTS:
+    void startsLogsAndQuitsCleanlyWhenAsked() {
+        QTemporaryDir home;
+        QProcess host;
+        host.setProgram(QStringLiteral(KOV_STATION_PATH));
+        host.setProcessEnvironment(environmentFor(home));
+        host.start();
+        QVERIFY(host.waitForStarted());
+
+        const QString logPath = home.filePath("data/kov_station/logs/kov_station.log");
+        const QString expected = "] [logger] writing to " + logPath + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains(expected), 20000);
+
+        host.terminate();
+        QVERIFY(host.waitForFinished(20000));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
+        QVERIFY(readAll(logPath).startsWith("["));
+        // Diagnostics go to the log, not the console.
+        QVERIFY2(!host.readAllStandardOutput().contains("[logger]"), "log line on stdout");
+    }
+
+    void malformedConfigurationStopsWithAMessage() {
+        QTemporaryDir home;
+        const QString configPath = home.filePath("station.ini");
+        QFile config(configPath);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[urls]\nstationWeb=gopher://127.0.0.1:70\n");
+        config.close();
+
+        QProcess host;
+        host.setProgram(QStringLiteral(KOV_STATION_PATH));
+        QProcessEnvironment environment = environmentFor(home);
+        environment.insert("KOV_STATION_CONFIG", configPath);
+        host.setProcessEnvironment(environment);
+        host.start();
+        QVERIFY(host.waitForFinished(20000));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 2);
+        const QString error = QString::fromUtf8(host.readAllStandardError());
+        QVERIFY2(error.contains("configuration error: " + configPath + ":2: stationWeb"),
+                 qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostStartup)
+#include "tst_host_startup.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QtGlobal>
+
+/// Collects Qt debug output while alive, in place of the console.
+class MessageCapture {
+public:
+    MessageCapture() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    QStringList lines() const {
+        QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+    void clear() {
+        QMutexLocker lock(&mutex_);
+        lines_.clear();
+    }
+
+private:
+    static MessageCapture*& current() {
+        static MessageCapture* capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (MessageCapture* capture = current()) {
+            QMutexLocker lock(&capture->mutex_);
+            capture->lines_.append(message);
+        }
+    }
+
+    mutable QMutex mutex_;
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};

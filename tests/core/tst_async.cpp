@@ -1,0 +1,135 @@
+#include <QTest>
+#include <stdexcept>
+
+#include "async/async_mutex.h"
+#include "async/manual_clock.h"
+#include "async/start_detached.h"
+#include "diagnostics/traced_error.h"
+#include "message_capture.h"
+
+// Outside any namespace so that the throw site has an exported name in the trace.
+QCoro::Task<> failAfter(Clock& clock, int ms) {
+    co_await clock.sleep(std::chrono::milliseconds(ms));
+    throw TracedError(QStringLiteral("boom after sleep"));
+}
+
+namespace {
+
+QCoro::Task<> holdLock(AsyncMutex& mutex, Clock& clock, QStringList& trail, QString name,
+                       int holdMs) {
+    auto guard = co_await mutex.lock();
+    trail << name + ":in";
+    co_await clock.sleep(std::chrono::milliseconds(holdMs));
+    trail << name + ":out";
+}
+
+QCoro::Task<> throwWhileHolding(AsyncMutex& mutex, Clock& clock) {
+    auto guard = co_await mutex.lock();
+    co_await clock.sleep(std::chrono::milliseconds(5));
+    throw std::runtime_error("failed inside the lock");
+}
+
+}  // namespace
+
+class TestAsync : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void mutexGrantsInRequestOrder() {
+        ManualClock clock;
+        AsyncMutex mutex;
+        QStringList trail;
+        startDetached(holdLock(mutex, clock, trail, "a", 10));
+        startDetached(holdLock(mutex, clock, trail, "b", 10));
+        startDetached(holdLock(mutex, clock, trail, "c", 10));
+        QCOMPARE(mutex.waiterCount(), 2);
+        clock.advance(std::chrono::milliseconds(10));
+        // b holds the lock now; a newcomer must queue behind c.
+        startDetached(holdLock(mutex, clock, trail, "d", 10));
+        clock.advance(std::chrono::milliseconds(100));
+        QCOMPARE(trail, (QStringList{"a:in", "a:out", "b:in", "b:out", "c:in", "c:out", "d:in",
+                                     "d:out"}));
+        QVERIFY(!mutex.isLocked());
+    }
+
+    void failureInsideTheLockReleasesIt() {
+        MessageCapture capture;
+        ManualClock clock;
+        AsyncMutex mutex;
+        QStringList trail;
+        startDetached(throwWhileHolding(mutex, clock));
+        startDetached(holdLock(mutex, clock, trail, "next", 1));
+        clock.advance(std::chrono::milliseconds(10));
+        QCOMPARE(trail, (QStringList{"next:in", "next:out"}));
+        QVERIFY(!mutex.isLocked());
+        QCOMPARE(capture.lines().value(0), QStringLiteral("[zone-error] failed inside the lock"));
+    }
+
+    void manualClockFiresTimersInTimeOrder() {
+        ManualClock clock(QDateTime(QDate(2026, 3, 5), QTime(14, 7)));
+        QStringList fired;
+        const auto periodic = clock.createTimer();
+        QObject::connect(periodic.get(), &ClockTimer::timeout,
+                         [&] { fired << QStringLiteral("tick@%1").arg(clock.elapsedMs()); });
+        periodic->start(std::chrono::milliseconds(1000));
+        const auto once = clock.createTimer();
+        once->setSingleShot(true);
+        QObject::connect(once.get(), &ClockTimer::timeout,
+                         [&] { fired << QStringLiteral("once@%1").arg(clock.elapsedMs()); });
+        once->start(std::chrono::milliseconds(1500));
+
+        clock.advance(std::chrono::milliseconds(3000));
+        QCOMPARE(fired, (QStringList{"tick@1000", "once@1500", "tick@2000", "tick@3000"}));
+        QVERIFY(!once->isActive());
+        QVERIFY(periodic->isActive());
+        QCOMPARE(clock.now(), QDateTime(QDate(2026, 3, 5), QTime(14, 7, 3)));
+
+        periodic->stop();
+        clock.advance(std::chrono::milliseconds(5000));
+        QCOMPARE(fired.size(), 4);
+    }
+
+    void sleepsWakeAtTheirDueTime() {
+        ManualClock clock;
+        QStringList woke;
+        auto sleeper = [&](int ms) -> QCoro::Task<> {
+            co_await clock.sleep(std::chrono::milliseconds(ms));
+            woke << QString::number(ms) + "@" + QString::number(clock.elapsedMs());
+        };
+        startDetached(sleeper(10000));
+        startDetached(sleeper(1000));
+        startDetached(sleeper(5000));
+        clock.advance(std::chrono::milliseconds(4999));
+        QCOMPARE(woke, (QStringList{"1000@1000"}));
+        clock.advance(std::chrono::milliseconds(10000));
+        QCOMPARE(woke, (QStringList{"1000@1000", "5000@5000", "10000@10000"}));
+        QCOMPARE(clock.activeTimerCount(), 0);
+    }
+
+    void detachedFailureIsLoggedWithItsThrowSite() {
+        MessageCapture capture;
+        ManualClock clock;
+        startDetached(failAfter(clock, 50));
+        QVERIFY(capture.lines().isEmpty());
+        clock.advance(std::chrono::milliseconds(50));
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("[zone-error] boom after sleep"));
+        QVERIFY2(lines[1].startsWith("#0 "), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains("failAfter"), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains("tst_async.cpp:"), qPrintable(lines[1]));
+    }
+
+    void detachedFailureOfForeignErrorIsLogged() {
+        MessageCapture capture;
+        startDetached([]() -> QCoro::Task<> {
+            throw std::out_of_range("index 7 out of range");
+            co_return;
+        }());
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.value(0), QStringLiteral("[zone-error] index 7 out of range"));
+        QVERIFY(lines.value(1).startsWith("#0 "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsync)
+#include "tst_async.moc"
