@@ -46,8 +46,8 @@ private Q_SLOTS:
         // b holds the lock now; a newcomer must queue behind c.
         startDetached(holdLock(mutex, clock, trail, "d", 10));
         clock.advance(std::chrono::milliseconds(100));
-        QCOMPARE(trail, (QStringList{"a:in", "a:out", "b:in", "b:out", "c:in", "c:out", "d:in",
-                                     "d:out"}));
+        QCOMPARE(trail,
+                 (QStringList{"a:in", "a:out", "b:in", "b:out", "c:in", "c:out", "d:in", "d:out"}));
         QVERIFY(!mutex.isLocked());
     }
 

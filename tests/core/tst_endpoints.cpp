@@ -21,8 +21,8 @@ class TestEndpoints : public QObject {
 private Q_SLOTS:
     void tableHoldsTheFourMirrorsInOrder() {
         const QList<RadioEndpoint> table = radioKovEndpoints(StationConfig::defaults());
-        QCOMPARE(ids(table), (QStringList{"nadaje-mp3-128", "nadaje-aac-64", "yrt-mp3-320",
-                                          "yrt-mp3-192"}));
+        QCOMPARE(ids(table),
+                 (QStringList{"nadaje-mp3-128", "nadaje-aac-64", "yrt-mp3-320", "yrt-mp3-192"}));
         QCOMPARE(table[0].label(), QStringLiteral("NADAJE 128"));
         QCOMPARE(table[1].label(), QStringLiteral("NADAJE AAC"));
         QCOMPARE(table[2].label(), QStringLiteral("KOV HQ 320"));
@@ -102,8 +102,8 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             visited << policy.markFailureAndAdvance().id();
         }
-        QCOMPARE(visited, (QStringList{"nadaje-aac-64", "yrt-mp3-192", "yrt-mp3-320",
-                                       "nadaje-mp3-128"}));
+        QCOMPARE(visited,
+                 (QStringList{"nadaje-aac-64", "yrt-mp3-192", "yrt-mp3-320", "nadaje-mp3-128"}));
         QCOMPARE(policy.consecutiveFailures(), 4);
         QCOMPARE(policy.currentIndex(), 0);
     }

@@ -42,8 +42,10 @@ private Q_SLOTS:
         QNetworkAccessManager* second = RadioHttpOverrides::createClient(&owner);
         QCOMPARE(first->parent(), &owner);
         const QNetworkRequest request(server_.url("/player/getRds"));
-        QCOMPARE(fetchUserAgent(first, request), QByteArray("KOV Station/1.0 (https://radiokov.test)"));
-        QCOMPARE(fetchUserAgent(second, request), QByteArray("KOV Station/1.0 (https://radiokov.test)"));
+        QCOMPARE(fetchUserAgent(first, request),
+                 QByteArray("KOV Station/1.0 (https://radiokov.test)"));
+        QCOMPARE(fetchUserAgent(second, request),
+                 QByteArray("KOV Station/1.0 (https://radiokov.test)"));
     }
 
     void requestMayNameItsOwnAgent() {

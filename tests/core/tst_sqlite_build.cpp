@@ -6,7 +6,9 @@
 class TestSqliteBuild : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void versionIsNewEnough() { QVERIFY2(sqlite3_libversion_number() >= 3043000, sqlite3_libversion()); }
+    void versionIsNewEnough() {
+        QVERIFY2(sqlite3_libversion_number() >= 3043000, sqlite3_libversion());
+    }
 
     void contentlessDeleteWorks() {
         sqlite3* db = nullptr;
@@ -24,9 +26,9 @@ private Q_SLOTS:
         QVERIFY2(rc == SQLITE_OK, qPrintable(message));
 
         sqlite3_stmt* statement = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE t MATCH ?", -1, &statement,
-                                    nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE t MATCH ?", -1, &statement, nullptr),
+            SQLITE_OK);
         sqlite3_bind_text(statement, 1, "zazolc", -1, SQLITE_STATIC);
         QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
         QCOMPARE(sqlite3_column_int(statement, 0), 2);

@@ -49,21 +49,21 @@ private Q_SLOTS:
     void badFilesFailWithAClearMessage_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expectedFragment");
-        QTest::newRow("unknown key") << QByteArray("[urls]\nstreamHost=http://a\n")
-                                     << "unknown key \"streamHost\"";
+        QTest::newRow("unknown key")
+            << QByteArray("[urls]\nstreamHost=http://a\n") << "unknown key \"streamHost\"";
         QTest::newRow("unknown section") << QByteArray("[hosts]\n") << "unknown section [hosts]";
-        QTest::newRow("outside section") << QByteArray("stationWeb=http://a\n")
-                                         << "outside the [urls] section";
-        QTest::newRow("no equals") << QByteArray("[urls]\nstationWeb http://a\n")
-                                   << ":2: expected key=value";
-        QTest::newRow("ftp scheme") << QByteArray("[urls]\nstationWeb=ftp://a\n")
-                                    << "must start with http:// or https://";
+        QTest::newRow("outside section")
+            << QByteArray("stationWeb=http://a\n") << "outside the [urls] section";
+        QTest::newRow("no equals")
+            << QByteArray("[urls]\nstationWeb http://a\n") << ":2: expected key=value";
+        QTest::newRow("ftp scheme")
+            << QByteArray("[urls]\nstationWeb=ftp://a\n") << "must start with http:// or https://";
         QTest::newRow("path") << QByteArray("[urls]\nmusicBrainz=http://a/ws/2\n")
                               << "musicBrainz: URL must hold only scheme, host and port";
         QTest::newRow("query") << QByteArray("[urls]\nmusicBrainz=http://a?x=1\n")
                                << "only scheme, host and port";
-        QTest::newRow("credentials") << QByteArray("[urls]\nmusicBrainz=http://u:p@a\n")
-                                     << "only scheme, host and port";
+        QTest::newRow("credentials")
+            << QByteArray("[urls]\nmusicBrainz=http://u:p@a\n") << "only scheme, host and port";
         QTest::newRow("no host") << QByteArray("[urls]\nstationWeb=http://\n") << "stationWeb";
         QTest::newRow("garbage") << QByteArray("[urls]\nstationWeb=::::\n") << "stationWeb";
         QTest::newRow("unterminated") << QByteArray("[urls\n") << "unterminated section";

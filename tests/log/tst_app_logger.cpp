@@ -62,18 +62,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         const qint64 base = 1797240539LL * 1000000;  // 2026-12-14T09:28:59Z
-        QTest::newRow("milliseconds only") << base + 123000 << "UTC" << "[player] x"
+        QTest::newRow("milliseconds only") << base + 123000 << "UTC"
+                                           << "[player] x"
                                            << "[2026-12-14T09:28:59.123] [player] x";
-        QTest::newRow("microseconds shown when not zero")
-            << base + 123456 << "UTC" << "m" << "[2026-12-14T09:28:59.123456] m";
-        QTest::newRow("one microsecond") << base + 1 << "UTC" << "m"
+        QTest::newRow("microseconds shown when not zero") << base + 123456 << "UTC"
+                                                          << "m"
+                                                          << "[2026-12-14T09:28:59.123456] m";
+        QTest::newRow("one microsecond") << base + 1 << "UTC"
+                                         << "m"
                                          << "[2026-12-14T09:28:59.000001] m";
-        QTest::newRow("whole second") << base << "UTC" << "m" << "[2026-12-14T09:28:59.000] m";
-        QTest::newRow("empty message") << base + 5000 << "UTC" << ""
+        QTest::newRow("whole second") << base << "UTC"
+                                      << "m"
+                                      << "[2026-12-14T09:28:59.000] m";
+        QTest::newRow("empty message") << base + 5000 << "UTC"
+                                       << ""
                                        << "[2026-12-14T09:28:59.005] ";
-        QTest::newRow("local time, no zone designator")
-            << base + 7000 << "Europe/Warsaw" << "m" << "[2026-12-14T10:28:59.007] m";
-        QTest::newRow("line feeds kept") << base << "UTC" << "#0 a\n#1 b"
+        QTest::newRow("local time, no zone designator") << base + 7000 << "Europe/Warsaw"
+                                                        << "m"
+                                                        << "[2026-12-14T10:28:59.007] m";
+        QTest::newRow("line feeds kept") << base << "UTC"
+                                         << "#0 a\n#1 b"
                                          << "[2026-12-14T09:28:59.000] #0 a\n#1 b";
     }
 

@@ -89,9 +89,12 @@ private Q_SLOTS:
     void fatalFailuresAreLoggedBeforeTheProcessEnds_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("uncaught exception") << "throw" << "[uncaught] probe failure";
-        QTest::newRow("segmentation fault") << "segv" << "[uncaught] signal 11 (SIGSEGV)";
-        QTest::newRow("abort") << "abort" << "[uncaught] signal 6 (SIGABRT)";
+        QTest::newRow("uncaught exception") << "throw"
+                                            << "[uncaught] probe failure";
+        QTest::newRow("segmentation fault") << "segv"
+                                            << "[uncaught] signal 11 (SIGSEGV)";
+        QTest::newRow("abort") << "abort"
+                               << "[uncaught] signal 6 (SIGABRT)";
     }
 
     void fatalFailuresAreLoggedBeforeTheProcessEnds() {

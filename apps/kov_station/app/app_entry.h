@@ -1,7 +1,7 @@
 #pragma once
 
-#include <functional>
 #include <qcoro/qcorotask.h>
+#include <functional>
 
 #include "config/station_config.h"
 

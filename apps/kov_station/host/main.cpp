@@ -19,12 +19,11 @@ int main(int argc, char** argv) {
     }
 
     TerminationSignalWatcher termination;
-    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app,
-                     [](int signalNumber) {
-                         qInfo().noquote() << QStringLiteral("[desktop] quit on signal %1")
-                                                  .arg(signalNumber);
-                         QCoreApplication::exit(0);
-                     });
+    QObject::connect(
+        &termination, &TerminationSignalWatcher::terminationRequested, &app, [](int signalNumber) {
+            qInfo().noquote() << QStringLiteral("[desktop] quit on signal %1").arg(signalNumber);
+            QCoreApplication::exit(0);
+        });
 
     MainWindow window;
     startDetached(AppEntry::run(config, AppLogger::instance(), [&window] { window.show(); }));

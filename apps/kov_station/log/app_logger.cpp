@@ -1,9 +1,9 @@
 #include "log/app_logger.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -13,7 +13,8 @@
 AppLogger::AppLogger(DirectoryProvider supportDirectory, QObject* parent)
     : QObject(parent),
       supportDirectory_(supportDirectory ? std::move(supportDirectory)
-                                         : DirectoryProvider(&AppLogger::defaultSupportDirectory)) {}
+                                         : DirectoryProvider(&AppLogger::defaultSupportDirectory)) {
+}
 
 AppLogger::~AppLogger() = default;
 
@@ -30,7 +31,8 @@ QString AppLogger::defaultSupportDirectory() {
 QString AppLogger::formatLine(std::chrono::system_clock::time_point time, const QString& message) {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(floor<std::chrono::seconds>(sinceEpoch).count());
+    const std::time_t seconds =
+        static_cast<std::time_t>(floor<std::chrono::seconds>(sinceEpoch).count());
     const auto micros = (sinceEpoch - floor<std::chrono::seconds>(sinceEpoch)).count();
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -38,8 +40,8 @@ QString AppLogger::formatLine(std::chrono::system_clock::time_point time, const 
     const int millis = static_cast<int>(micros / 1000);
     const int extraMicros = static_cast<int>(micros % 1000);
     int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec, millis);
+                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, millis);
     if (extraMicros != 0) {
         length += std::snprintf(stamp + length, sizeof stamp - length, "%03d", extraMicros);
     }

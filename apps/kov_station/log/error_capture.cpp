@@ -67,10 +67,10 @@ void writeStamp(int fd) {
     std::tm local{};
     ::localtime_r(&now.tv_sec, &local);
     char stamp[48];
-    const int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ",
-                                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                     local.tm_hour, local.tm_min, local.tm_sec,
-                                     static_cast<int>(now.tv_nsec / 1000000));
+    const int length =
+        std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
     if (length > 0) {
         writeAll(fd, stamp, static_cast<size_t>(length));
     }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <chrono>
 #include <memory>
-#include <qcoro/qcorotask.h>
 
 #include "async/clock_timer.h"
 

@@ -7,7 +7,9 @@ ManualClock::ManualClock(QDateTime start, QObject* parent)
 
 ManualClock::~ManualClock() = default;
 
-QDateTime ManualClock::now() const { return start_.addMSecs(elapsedMs_); }
+QDateTime ManualClock::now() const {
+    return start_.addMSecs(elapsedMs_);
+}
 
 std::unique_ptr<ClockTimer> ManualClock::createTimer() {
     return std::make_unique<ManualClockTimer>(this);

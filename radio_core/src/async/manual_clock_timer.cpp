@@ -2,7 +2,9 @@
 
 #include "async/manual_clock.h"
 
-ManualClockTimer::ManualClockTimer(ManualClock* clock) : clock_(clock) { clock->attach(this); }
+ManualClockTimer::ManualClockTimer(ManualClock* clock) : clock_(clock) {
+    clock->attach(this);
+}
 
 ManualClockTimer::~ManualClockTimer() {
     if (clock_) {

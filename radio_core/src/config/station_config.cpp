@@ -88,8 +88,9 @@ StationConfig StationConfig::fromFile(const QString& path) {
             }
             section = line.mid(1, line.size() - 2).trimmed();
             if (section != QLatin1String("urls")) {
-                throw fileError(path, lineNumber,
-                                QStringLiteral("unknown section [%1]; expected [urls]").arg(section));
+                throw fileError(
+                    path, lineNumber,
+                    QStringLiteral("unknown section [%1]; expected [urls]").arg(section));
             }
             continue;
         }

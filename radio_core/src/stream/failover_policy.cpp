@@ -9,7 +9,9 @@ FailoverPolicy::FailoverPolicy(QList<RadioEndpoint> endpoints) : endpoints_(std:
     }
 }
 
-const RadioEndpoint& FailoverPolicy::current() const { return endpoints_.at(currentIndex_); }
+const RadioEndpoint& FailoverPolicy::current() const {
+    return endpoints_.at(currentIndex_);
+}
 
 const RadioEndpoint& FailoverPolicy::markFailureAndAdvance() {
     ++consecutiveFailures_;
@@ -17,4 +19,6 @@ const RadioEndpoint& FailoverPolicy::markFailureAndAdvance() {
     return current();
 }
 
-void FailoverPolicy::markStablePlayback() { consecutiveFailures_ = 0; }
+void FailoverPolicy::markStablePlayback() {
+    consecutiveFailures_ = 0;
+}
