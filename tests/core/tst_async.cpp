@@ -4,8 +4,10 @@
 #include "async/async_mutex.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
+#include "async/worker_thread.h"
 #include "diagnostics/traced_error.h"
 #include "message_capture.h"
+#include "wait_for.h"
 
 // Outside any namespace so that the throw site has an exported name in the trace.
 QCoro::Task<> failAfter(Clock& clock, int ms) {
@@ -117,6 +119,28 @@ private Q_SLOTS:
         QVERIFY2(lines[1].startsWith("#0 "), qPrintable(lines[1]));
         QVERIFY2(lines[1].contains("failAfter"), qPrintable(lines[1]));
         QVERIFY2(lines[1].contains("tst_async.cpp:"), qPrintable(lines[1]));
+    }
+
+    void workerRunsJobsInOrderOffTheCallingThread() {
+        WorkerThread worker(QStringLiteral("test-worker"));
+        QStringList trail;
+        std::vector<QCoro::Task<int>> tasks;
+        for (int i = 0; i < 5; ++i) {
+            tasks.push_back(worker.run([&trail, &worker, i] {
+                trail << QString::number(i);  // only the worker thread touches it until joined
+                return worker.isCurrentThread() ? i * 10 : -1;
+            }));
+        }
+        QList<int> results;
+        for (auto& task : tasks) {
+            results << awaitBlocking(std::move(task));
+        }
+        QCOMPARE(results, (QList<int>{0, 10, 20, 30, 40}));
+        QCOMPARE(trail, (QStringList{"0", "1", "2", "3", "4"}));
+
+        auto failing = worker.run([]() -> QString { throw std::runtime_error("job failed"); });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitBlocking(std::move(failing)));
+        awaitBlocking(worker.run([] {}));
     }
 
     void detachedFailureOfForeignErrorIsLogged() {
