@@ -1,0 +1,314 @@
+#include "history/history_database.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <vector>
+
+#include "history/song_history_store_error.h"
+#include "history/sqlite_statement.h"
+
+namespace {
+
+constexpr const char* createFts =
+    "CREATE VIRTUAL TABLE history_fts USING fts5( track_key, artist, title, reported_at, "
+    "played_date, content='', contentless_delete=1, tokenize='unicode61' )";
+
+constexpr const char* insertFts =
+    "INSERT INTO history_fts( rowid, track_key, artist, title, reported_at, played_date ) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+constexpr const char* selectColumns =
+    "SELECT e.id, e.track_key, e.artist, e.title, e.reported_at, e.cover_art_url, "
+    "e.played_date, e.played_at, CASE WHEN l.track_key IS NULL THEN 0 ELSE 1 END AS liked ";
+
+const std::string fetchRecentSql = std::string(selectColumns) +
+                                   "FROM history_entries e LEFT JOIN liked_tracks l ON "
+                                   "l.track_key = e.track_key ORDER BY e.played_at DESC, "
+                                   "e.id DESC LIMIT ?";
+
+const std::string searchSql = std::string(selectColumns) +
+                              "FROM history_fts f JOIN history_entries e ON e.id = f.rowid "
+                              "LEFT JOIN liked_tracks l ON l.track_key = e.track_key WHERE "
+                              "history_fts MATCH ? ORDER BY e.played_at DESC, e.id DESC LIMIT ?";
+
+}  // namespace
+
+HistoryDatabase::HistoryDatabase() = default;
+
+HistoryDatabase::~HistoryDatabase() {
+    close();
+}
+
+void HistoryDatabase::close() {
+    statements_.clear();
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void HistoryDatabase::execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QStringLiteral("SQLite error %1: %2 (in \"%3\")")
+                                 .arg(sqlite3_extended_errcode(db_))
+                                 .arg(QString::fromUtf8(message ? message : sqlite3_errmsg(db_)),
+                                      QString::fromUtf8(sql));
+        sqlite3_free(message);
+        throw SongHistoryStoreError(text);
+    }
+}
+
+SqliteStatement& HistoryDatabase::statement(const char* sql) {
+    auto& slot = statements_[sql];
+    if (!slot) {
+        slot = std::make_unique<SqliteStatement>(db_, sql);
+    }
+    return *slot;
+}
+
+template <typename F>
+void HistoryDatabase::inTransaction(const char* begin, F&& body) {
+    execute(begin);
+    try {
+        body();
+        execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+int HistoryDatabase::userVersion() {
+    SqliteStatement& read = statement("PRAGMA user_version");
+    const int version = read.step() ? static_cast<int>(read.columnInt64(0)) : 0;
+    read.reset();
+    return version;
+}
+
+void HistoryDatabase::open(const QString& directory, const QString& path) {
+    if (db_) {
+        return;
+    }
+    if (!QDir().mkpath(directory)) {
+        throw SongHistoryStoreError(QStringLiteral("cannot create directory ") + directory);
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw SongHistoryStoreError(QStringLiteral("cannot open %1: %2").arg(path, message));
+    }
+    db_ = db;
+    try {
+        sqlite3_extended_result_codes(db_, 1);
+        // Another instance may hold a write lock for a moment.
+        sqlite3_busy_timeout(db_, 5000);
+        // WAL with synchronous=NORMAL: a commit is one append to the log, no fsync; a killed
+        // process never corrupts the file, a power cut may lose the last plays only.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
+
+        const int version = userVersion();
+        if (version < 0) {
+            throw SongHistoryStoreError(
+                QStringLiteral("%1 has unknown schema version %2").arg(path).arg(version));
+        }
+        if (version != schemaVersion) {
+            inTransaction("BEGIN EXCLUSIVE", [this] {
+                const int current = userVersion();
+                if (current == 0) {
+                    onCreate(schemaVersion);
+                } else if (current == 1 || current == 2) {
+                    onUpgrade(current, schemaVersion);
+                }
+                execute("PRAGMA user_version = 3");
+            });
+        }
+    } catch (const SongHistoryStoreError& error) {
+        close();
+        throw SongHistoryStoreError(
+            QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(error.what())));
+    }
+}
+
+void HistoryDatabase::onCreate(int) {
+    execute(
+        "CREATE TABLE history_entries ( id INTEGER PRIMARY KEY AUTOINCREMENT, track_key TEXT NOT "
+        "NULL, artist TEXT NOT NULL, title TEXT NOT NULL, reported_at TEXT NOT NULL, "
+        "cover_art_url TEXT, played_date TEXT NOT NULL, played_at INTEGER NOT NULL )");
+    execute(createFts);
+    execute("CREATE TABLE liked_tracks ( track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL )");
+    execute("CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
+    execute("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+}
+
+void HistoryDatabase::onUpgrade(int oldVersion, int) {
+    if (oldVersion < 2) {
+        struct Row {
+            qint64 id;
+            QString trackKey, artist, title, reportedAt;
+        };
+        std::vector<Row> rows;
+        {
+            SqliteStatement read(db_,
+                                 "SELECT id, track_key, artist, title, reported_at FROM "
+                                 "history_entries ORDER BY played_at ASC, id ASC");
+            while (read.step()) {
+                rows.push_back({read.columnInt64(0), read.columnText(1), read.columnText(2),
+                                read.columnText(3), read.columnText(4)});
+            }
+        }
+        execute("DROP TABLE IF EXISTS history_fts");
+        execute(
+            "CREATE VIRTUAL TABLE history_fts USING fts5( track_key, artist, title, reported_at, "
+            "content='', contentless_delete=1, tokenize='unicode61' )");
+        SqliteStatement insert(db_,
+                               "INSERT INTO history_fts(rowid, track_key, artist, title, "
+                               "reported_at) VALUES (?, ?, ?, ?, ?)");
+        for (const Row& row : rows) {
+            insert.bind(1, row.id)
+                .bind(2, row.trackKey)
+                .bind(3, row.artist)
+                .bind(4, row.title)
+                .bind(5, row.reportedAt)
+                .run();
+        }
+    }
+    if (oldVersion < 3) {
+        execute("ALTER TABLE history_entries ADD COLUMN played_date TEXT");
+        execute("DROP TABLE IF EXISTS history_fts");
+        execute(createFts);
+        SqliteStatement read(db_,
+                             "SELECT id, track_key, artist, title, reported_at, played_at FROM "
+                             "history_entries ORDER BY played_at ASC, id ASC");
+        SqliteStatement update(db_, "UPDATE history_entries SET played_date = ? WHERE id = ?");
+        SqliteStatement insert(db_, insertFts);
+        while (read.step()) {
+            const qint64 id = read.columnInt64(0);
+            const QString playedDate = playedDateSearchString(read.columnInt64(5));
+            update.bind(1, playedDate).bind(2, id).run();
+            insert.bind(1, id)
+                .bind(2, read.columnText(1))
+                .bind(3, read.columnText(2))
+                .bind(4, read.columnText(3))
+                .bind(5, read.columnText(4))
+                .bind(6, playedDate)
+                .run();
+        }
+    }
+}
+
+qint64 HistoryDatabase::recordPlay(const HistoryPlay& play) {
+    qint64 id = 0;
+    inTransaction("BEGIN IMMEDIATE", [&] {
+        statement(
+            "INSERT INTO history_entries (track_key, artist, title, reported_at, cover_art_url, "
+            "played_date, played_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, play.trackKey)
+            .bind(2, play.artist)
+            .bind(3, play.title)
+            .bind(4, play.reportedAt)
+            .bind(5, play.coverArtUrl)
+            .bind(6, play.playedDate)
+            .bind(7, play.playedAt)
+            .run();
+        id = sqlite3_last_insert_rowid(db_);
+        statement(insertFts)
+            .bind(1, id)
+            .bind(2, play.trackKey)
+            .bind(3, play.artist)
+            .bind(4, play.title)
+            .bind(5, play.reportedAt)
+            .bind(6, play.playedDate)
+            .run();
+    });
+    return id;
+}
+
+void HistoryDatabase::updatePlay(qint64 id, const HistoryPlay& play) {
+    inTransaction("BEGIN IMMEDIATE", [&] {
+        statement(
+            "UPDATE history_entries SET track_key = ?, artist = ?, title = ?, reported_at = ?, "
+            "cover_art_url = ?, played_date = ?, played_at = ? WHERE id = ?")
+            .bind(1, play.trackKey)
+            .bind(2, play.artist)
+            .bind(3, play.title)
+            .bind(4, play.reportedAt)
+            .bind(5, play.coverArtUrl)
+            .bind(6, play.playedDate)
+            .bind(7, play.playedAt)
+            .bind(8, id)
+            .run();
+        if (sqlite3_changes(db_) == 0) {
+            // No such play (cleared meanwhile): an index row alone would be an orphan.
+            return;
+        }
+        statement(
+            "INSERT OR REPLACE INTO history_fts( rowid, track_key, artist, title, reported_at, "
+            "played_date ) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, id)
+            .bind(2, play.trackKey)
+            .bind(3, play.artist)
+            .bind(4, play.title)
+            .bind(5, play.reportedAt)
+            .bind(6, play.playedDate)
+            .run();
+    });
+}
+
+QList<SongHistoryRecord> HistoryDatabase::readRecords(SqliteStatement& query) {
+    QList<SongHistoryRecord> records;
+    try {
+        while (query.step()) {
+            records.append(SongHistoryRecord::fromRow(query.row()));
+        }
+    } catch (...) {
+        query.reset();
+        throw;
+    }
+    query.reset();
+    return records;
+}
+
+QList<SongHistoryRecord> HistoryDatabase::fetchRecent(qint64 limit) {
+    return readRecords(statement(fetchRecentSql.c_str()).bind(1, limit));
+}
+
+QList<SongHistoryRecord> HistoryDatabase::searchFts(const QString& ftsQuery, qint64 limit) {
+    return readRecords(statement(searchSql.c_str()).bind(1, ftsQuery).bind(2, limit));
+}
+
+QSet<QString> HistoryDatabase::fetchLikedTrackKeys() {
+    SqliteStatement& query = statement("SELECT track_key FROM liked_tracks");
+    QSet<QString> keys;
+    while (query.step()) {
+        keys.insert(query.columnText(0));
+    }
+    query.reset();
+    return keys;
+}
+
+void HistoryDatabase::setLiked(const QString& trackKey, bool liked, qint64 nowMs) {
+    if (liked) {
+        statement("INSERT OR REPLACE INTO liked_tracks (track_key, liked_at) VALUES (?, ?)")
+            .bind(1, trackKey)
+            .bind(2, nowMs)
+            .run();
+    } else {
+        statement("DELETE FROM liked_tracks WHERE track_key = ?").bind(1, trackKey).run();
+    }
+}
+
+void HistoryDatabase::clearHistory() {
+    inTransaction("BEGIN IMMEDIATE", [this] {
+        execute("DELETE FROM history_entries");
+        // The contentless index's own way to drop every row at once.
+        execute("INSERT INTO history_fts(history_fts) VALUES('delete-all')");
+        execute("DELETE FROM liked_tracks");
+    });
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "history/history_play.h"
+#include "history/song_history_record.h"
+
+struct sqlite3;
+class SqliteStatement;
+
+/// The history database file: one SQLite connection with the schema of version 3, created or
+/// upgraded on open. Synchronous; SongHistoryStore runs it on its database thread.
+/// Every failure throws SongHistoryStoreError.
+class HistoryDatabase {
+public:
+    static constexpr int schemaVersion = 3;
+
+    HistoryDatabase();
+    ~HistoryDatabase();
+    HistoryDatabase(const HistoryDatabase&) = delete;
+    HistoryDatabase& operator=(const HistoryDatabase&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+
+    /// Creates `directory` when missing, opens `path` (creating the file) and brings the
+    /// schema to version 3. On failure nothing stays open and the file keeps its old content.
+    void open(const QString& directory, const QString& path);
+    void close();
+
+    qint64 recordPlay(const HistoryPlay& play);
+    void updatePlay(qint64 id, const HistoryPlay& play);
+    QList<SongHistoryRecord> fetchRecent(qint64 limit);
+    QList<SongHistoryRecord> searchFts(const QString& ftsQuery, qint64 limit);
+    QSet<QString> fetchLikedTrackKeys();
+    void setLiked(const QString& trackKey, bool liked, qint64 nowMs);
+    void clearHistory();
+
+    int userVersion();
+    sqlite3* handle() const { return db_; }
+
+    /// Creation and upgrade steps, run inside the exclusive transaction of open().
+    void onCreate(int newVersion);
+    void onUpgrade(int oldVersion, int newVersion);
+
+private:
+    void execute(const char* sql);
+    SqliteStatement& statement(const char* sql);
+    QList<SongHistoryRecord> readRecords(SqliteStatement& statement);
+    template <typename F>
+    void inTransaction(const char* begin, F&& body);
+
+    sqlite3* db_ = nullptr;
+    // Keyed by the address of the SQL literal: each statement is prepared once per connection.
+    std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;
+};

@@ -1,0 +1,140 @@
+#include "history/song_history_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "history/song_history_store_error.h"
+
+namespace {
+
+// White space as a JavaScript regular expression's \s and String.trim see it.
+bool isSpace(QChar c) {
+    switch (c.unicode()) {
+        case 0x0009:
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0020:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
+            return true;
+        default:
+            return c.unicode() >= 0x2000 && c.unicode() <= 0x200A;
+    }
+}
+
+}  // namespace
+
+SongHistoryStore::SongHistoryStore(DirectoryProvider supportDirectory, QObject* parent)
+    : QObject(parent),
+      supportDirectory_(std::move(supportDirectory)),
+      worker_(QStringLiteral("history-db")) {
+    if (!supportDirectory_) {
+        supportDirectory_ = [] {
+            return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        };
+    }
+}
+
+SongHistoryStore::~SongHistoryStore() = default;
+
+QString SongHistoryStore::databasePath() {
+    if (!databasePath_) {
+        const QString support = supportDirectory_();
+        if (support.isEmpty()) {
+            throw SongHistoryStoreError(QStringLiteral("no application-support directory"));
+        }
+        databasePath_ = QDir(QDir(support).filePath(QStringLiteral("kov_station")))
+                            .filePath(QStringLiteral("history.db"));
+    }
+    return *databasePath_;
+}
+
+template <typename F>
+auto SongHistoryStore::withDatabase(F job)
+    -> QCoro::Task<std::invoke_result_t<F&, HistoryDatabase&>> {
+    const QString path = databasePath();
+    const QString directory = QFileInfo(path).absolutePath();
+    return worker_.run([this, path, directory, job = std::move(job)]() mutable {
+        database_.open(directory, path);
+        return job(database_);
+    });
+}
+
+QCoro::Task<QString> SongHistoryStore::resolveDatabasePath() {
+    co_return databasePath();
+}
+
+QCoro::Task<> SongHistoryStore::close() {
+    co_await worker_.run([this] { database_.close(); });
+}
+
+QCoro::Task<qint64> SongHistoryStore::recordPlay(HistoryPlay play) {
+    co_return co_await withDatabase(
+        [play = std::move(play)](HistoryDatabase& db) { return db.recordPlay(play); });
+}
+
+QCoro::Task<> SongHistoryStore::updatePlay(qint64 id, HistoryPlay play) {
+    co_await withDatabase(
+        [id, play = std::move(play)](HistoryDatabase& db) { db.updatePlay(id, play); });
+}
+
+QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::fetchRecent(qint64 limit) {
+    co_return co_await withDatabase([limit](HistoryDatabase& db) { return db.fetchRecent(limit); });
+}
+
+QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::search(QString text) {
+    const QString query = buildFtsQuery(text);
+    if (query.isEmpty()) {
+        co_return co_await fetchRecent(searchLimit);
+    }
+    co_return co_await withDatabase(
+        [query](HistoryDatabase& db) { return db.searchFts(query, searchLimit); });
+}
+
+QCoro::Task<QSet<QString>> SongHistoryStore::fetchLikedTrackKeys() {
+    co_return co_await withDatabase([](HistoryDatabase& db) { return db.fetchLikedTrackKeys(); });
+}
+
+QCoro::Task<> SongHistoryStore::setLiked(QString trackKey, bool liked) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    co_await withDatabase([trackKey = std::move(trackKey), liked, now](HistoryDatabase& db) {
+        db.setLiked(trackKey, liked, now);
+    });
+}
+
+QCoro::Task<> SongHistoryStore::clearHistory() {
+    co_await withDatabase([](HistoryDatabase& db) { db.clearHistory(); });
+}
+
+QString SongHistoryStore::buildFtsQuery(const QString& text) {
+    QStringList phrases;
+    QString piece;
+    auto finish = [&] {
+        piece.remove(QLatin1Char('"'));
+        // A NUL would end the query text early inside SQLite; as a separator it means what
+        // the tokenizer makes of it anyway.
+        piece.replace(QChar(0), QLatin1Char(' '));
+        if (!piece.isEmpty()) {
+            phrases << QLatin1Char('"') + piece + QStringLiteral("\"*");
+        }
+        piece.clear();
+    };
+    for (const QChar c : text) {
+        if (isSpace(c)) {
+            finish();
+        } else {
+            piece.append(c);
+        }
+    }
+    finish();
+    return phrases.join(QStringLiteral(" AND "));
+}
