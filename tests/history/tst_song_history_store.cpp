@@ -292,6 +292,71 @@ private Q_SLOTS:
         QCOMPARE(wait(store.fetchRecent(10)).size(), 1);
     }
 
+    // Long histories are searched newest ids first; the answer must be the full query's.
+    void searchOfALongHistoryMatchesTheFullQuery_data() {
+        QTest::addColumn<bool>("outOfOrder");
+        QTest::newRow("plays in time order") << false;
+        QTest::newRow("an old id moved to the newest time") << true;
+    }
+
+    void searchOfALongHistoryMatchesTheFullQuery() {
+        QFETCH(bool, outOfOrder);
+        const QString support = freshSupport();
+        SongHistoryStore store([&] { return support; });
+        awaitBlocking(store.fetchRecent(1));
+        awaitBlocking(store.close());
+        {
+            RawDatabase raw(dbPath(support));
+            raw.exec("BEGIN");
+            const QStringList artists = {"Kult", "Hey", "Coma"};
+            for (int i = 1; i <= 9000; ++i) {
+                const QString artist = artists[i % 3];
+                const QString title = i % 97 == 0 ? QStringLiteral("rzadki %1").arg(i)
+                                                  : QStringLiteral("utwór %1").arg(i % 50);
+                // Every tenth play shares its time with the one before.
+                const qint64 playedAt = 1000000 + qint64(i - i % 10 / 9) * 1000;
+                raw.exec(QStringLiteral("INSERT INTO history_entries (id, track_key, artist, "
+                                        "title, reported_at, cover_art_url, played_date, "
+                                        "played_at) VALUES (%1, '%2', '%2', '%3', '', NULL, '', "
+                                        "%4)")
+                             .arg(i)
+                             .arg(artist, title)
+                             .arg(playedAt));
+                raw.exec(QStringLiteral("INSERT INTO history_fts (rowid, track_key, artist, "
+                                        "title, reported_at, played_date) VALUES (%1, '%2', "
+                                        "'%2', '%3', '', '')")
+                             .arg(i)
+                             .arg(artist, title));
+            }
+            raw.exec("COMMIT");
+        }
+        if (outOfOrder) {
+            HistoryPlay moved = play("Kult", "rzadki przeniesiony", 99000000);
+            wait(store.updatePlay(12, moved));
+        }
+
+        for (const QString& text :
+             {"kult", "hey utwór", "rzadki", "kult rzadki", "utwór 7", "brak"}) {
+            QStringList expected;
+            {
+                RawDatabase raw(dbPath(support));
+                expected = raw.column(
+                    "SELECT e.id FROM history_fts f JOIN history_entries e ON e.id = f.rowid "
+                    "WHERE history_fts MATCH '" +
+                    SongHistoryStore::buildFtsQuery(text) +
+                    "' ORDER BY e.played_at DESC, e.id DESC LIMIT 100");
+            }
+            QStringList ids;
+            for (const SongHistoryRecord& record : wait(store.search(text))) {
+                ids << QString::number(record.id);
+            }
+            QCOMPARE(ids, expected);
+            if (outOfOrder && text == QLatin1String("kult")) {
+                QCOMPARE(ids.value(0), QStringLiteral("12"));
+            }
+        }
+    }
+
     void listingOrderAndLikes() {
         const QString support = freshSupport();
         SongHistoryStore store([&] { return support; });

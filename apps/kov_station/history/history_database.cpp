@@ -22,8 +22,10 @@ constexpr const char* selectColumns =
     "SELECT e.id, e.track_key, e.artist, e.title, e.reported_at, e.cover_art_url, "
     "e.played_date, e.played_at, CASE WHEN l.track_key IS NULL THEN 0 ELSE 1 END AS liked ";
 
+// INDEXED BY: without it the planner may scan by track key and sort the whole table.
 const std::string fetchRecentSql = std::string(selectColumns) +
-                                   "FROM history_entries e LEFT JOIN liked_tracks l ON "
+                                   "FROM history_entries e INDEXED BY "
+                                   "history_entries_played_at_idx LEFT JOIN liked_tracks l ON "
                                    "l.track_key = e.track_key ORDER BY e.played_at DESC, "
                                    "e.id DESC LIMIT ?";
 
@@ -31,6 +33,13 @@ const std::string searchSql = std::string(selectColumns) +
                               "FROM history_fts f JOIN history_entries e ON e.id = f.rowid "
                               "LEFT JOIN liked_tracks l ON l.track_key = e.track_key WHERE "
                               "history_fts MATCH ? ORDER BY e.played_at DESC, e.id DESC LIMIT ?";
+
+// The same query over the newest ids only: the index seeks straight to them.
+const std::string searchWindowSql = std::string(selectColumns) +
+                                    "FROM history_fts f JOIN history_entries e ON e.id = f.rowid "
+                                    "LEFT JOIN liked_tracks l ON l.track_key = e.track_key WHERE "
+                                    "history_fts MATCH ? AND f.rowid >= ? ORDER BY e.played_at "
+                                    "DESC, e.id DESC LIMIT ?";
 
 }  // namespace
 
@@ -280,6 +289,38 @@ QList<SongHistoryRecord> HistoryDatabase::fetchRecent(qint64 limit) {
 }
 
 QList<SongHistoryRecord> HistoryDatabase::searchFts(const QString& ftsQuery, qint64 limit) {
+    // A common word matches a large share of a long history, and ordering every match by time
+    // costs tens of milliseconds. Plays are recorded in time order, so the newest matches are
+    // almost always the ones with the highest ids, which the index hands out newest first.
+    // Order those by time, and keep that answer only when no older id holds a newer play:
+    // then it is exactly what the full query returns.
+    SqliteStatement& newest = statement(
+        "SELECT rowid FROM history_fts WHERE history_fts MATCH ? ORDER BY rowid DESC LIMIT ?");
+    newest.bind(1, ftsQuery).bind(2, limit);
+    qint64 lowestId = 0;
+    qint64 found = 0;
+    try {
+        while (newest.step()) {
+            lowestId = newest.columnInt64(0);
+            ++found;
+        }
+    } catch (...) {
+        newest.reset();
+        throw;
+    }
+    newest.reset();
+    if (found == limit && limit > 0) {
+        QList<SongHistoryRecord> records = readRecords(
+            statement(searchWindowSql.c_str()).bind(1, ftsQuery).bind(2, lowestId).bind(3, limit));
+        SqliteStatement& older =
+            statement("SELECT 1 FROM history_entries WHERE played_at > ? AND id < ? LIMIT 1");
+        const bool olderButNewer =
+            !records.isEmpty() && older.bind(1, records.last().playedAt).bind(2, lowestId).step();
+        older.reset();
+        if (records.size() == limit && !olderButNewer) {
+            return records;
+        }
+    }
     return readRecords(statement(searchSql.c_str()).bind(1, ftsQuery).bind(2, limit));
 }
 
