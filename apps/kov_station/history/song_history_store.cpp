@@ -5,33 +5,7 @@
 #include <QStandardPaths>
 
 #include "history/song_history_store_error.h"
-
-namespace {
-
-// White space as a JavaScript regular expression's \s and String.trim see it.
-bool isSpace(QChar c) {
-    switch (c.unicode()) {
-        case 0x0009:
-        case 0x000A:
-        case 0x000B:
-        case 0x000C:
-        case 0x000D:
-        case 0x0020:
-        case 0x00A0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return c.unicode() >= 0x2000 && c.unicode() <= 0x200A;
-    }
-}
-
-}  // namespace
+#include "text/remote_text.h"
 
 SongHistoryStore::SongHistoryStore(DirectoryProvider supportDirectory, QObject* parent)
     : QObject(parent),
@@ -129,7 +103,7 @@ QString SongHistoryStore::buildFtsQuery(const QString& text) {
         piece.clear();
     };
     for (const QChar c : text) {
-        if (isSpace(c)) {
+        if (isWhiteSpace(c.unicode())) {
             finish();
         } else {
             piece.append(c);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "metadata/metadata_exception.h"
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "metadata/cover_query_text.h"
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 #include "metadata/now_playing.h"
 
 void logCoverArt(const QString& stage, const QString& detail, const NowPlaying& record) {

@@ -5,7 +5,7 @@
 #include "metadata/body_text.h"
 #include "metadata/cover_query_text.h"
 #include "metadata/json_text.h"
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 #include "metadata/now_playing.h"
 
 namespace {

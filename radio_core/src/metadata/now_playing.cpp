@@ -6,7 +6,7 @@
 
 #include "metadata/json_text.h"
 #include "metadata/metadata_exception.h"
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 
 namespace {
 

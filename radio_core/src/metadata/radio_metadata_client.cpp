@@ -17,7 +17,7 @@
 #include "metadata/http_exchange.h"
 #include "metadata/json_text.h"
 #include "metadata/metadata_exception.h"
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 #include "metadata/music_brainz_answer.h"
 #include "metadata/request_spacing.h"
 #include "net/radio_http_overrides.h"

@@ -1,4 +1,4 @@
-#include "metadata/metadata_text.h"
+#include "text/remote_text.h"
 
 bool isWhiteSpace(char16_t unit) {
     switch (unit) {
