@@ -49,7 +49,27 @@ HistoryDatabase::~HistoryDatabase() {
     close();
 }
 
+int HistoryDatabase::onWalCommit(void* self, sqlite3*, const char*, int frames) {
+    static_cast<HistoryDatabase*>(self)->walFrames_ = frames;
+    return SQLITE_OK;
+}
+
+void HistoryDatabase::checkpoint() {
+    if (!db_) {
+        return;
+    }
+    int logFrames = 0;
+    int copiedFrames = 0;
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                  &copiedFrames) != SQLITE_OK) {
+        throw SongHistoryStoreError(QStringLiteral("checkpoint failed: ") +
+                                    QString::fromUtf8(sqlite3_errmsg(db_)));
+    }
+    walFrames_ = 0;
+}
+
 void HistoryDatabase::close() {
+    walFrames_ = 0;
     statements_.clear();
     if (db_) {
         sqlite3_close_v2(db_);
@@ -121,6 +141,9 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
         // process never corrupts the file, a power cut may lose the last plays only.
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
+        // Checkpoints (a copy into the file and an fsync) are run by the store after a write
+        // has been answered, not inside the commit that crossed the threshold.
+        sqlite3_wal_hook(db_, &HistoryDatabase::onWalCommit, this);
 
         const int version = userVersion();
         if (version < 0) {

@@ -39,6 +39,13 @@ public:
     void setLiked(const QString& trackKey, bool liked, qint64 nowMs);
     void clearHistory();
 
+    /// Frames written to the write-ahead log since the last checkpoint reached the threshold:
+    /// time to copy them into the database file.
+    bool needsCheckpoint() const { return walFrames_ >= checkpointFrames; }
+    /// Copies the log into the database file as far as readers allow. Throws on failure.
+    void checkpoint();
+    static constexpr int checkpointFrames = 1000;
+
     int userVersion();
     sqlite3* handle() const { return db_; }
 
@@ -53,7 +60,10 @@ private:
     template <typename F>
     void inTransaction(const char* begin, F&& body);
 
+    static int onWalCommit(void* self, sqlite3*, const char*, int frames);
+
     sqlite3* db_ = nullptr;
+    int walFrames_ = 0;
     // Keyed by the address of the SQL literal: each statement is prepared once per connection.
     std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;
 };

@@ -1,6 +1,7 @@
 #include "history/song_history_store.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -43,6 +44,20 @@ auto SongHistoryStore::withDatabase(F job)
     });
 }
 
+void SongHistoryStore::checkpointSoon() {
+    if (!database_.needsCheckpoint()) {
+        return;
+    }
+    worker_.post([this] {
+        try {
+            database_.checkpoint();
+        } catch (const std::exception& error) {
+            // The log keeps the data; the next write asks again.
+            qWarning().noquote() << QStringLiteral("[history] ") + QString::fromUtf8(error.what());
+        }
+    });
+}
+
 QCoro::Task<QString> SongHistoryStore::resolveDatabasePath() {
     co_return databasePath();
 }
@@ -52,13 +67,18 @@ QCoro::Task<> SongHistoryStore::close() {
 }
 
 QCoro::Task<qint64> SongHistoryStore::recordPlay(HistoryPlay play) {
-    co_return co_await withDatabase(
-        [play = std::move(play)](HistoryDatabase& db) { return db.recordPlay(play); });
+    co_return co_await withDatabase([this, play = std::move(play)](HistoryDatabase& db) {
+        const qint64 id = db.recordPlay(play);
+        checkpointSoon();
+        return id;
+    });
 }
 
 QCoro::Task<> SongHistoryStore::updatePlay(qint64 id, HistoryPlay play) {
-    co_await withDatabase(
-        [id, play = std::move(play)](HistoryDatabase& db) { db.updatePlay(id, play); });
+    co_await withDatabase([this, id, play = std::move(play)](HistoryDatabase& db) {
+        db.updatePlay(id, play);
+        checkpointSoon();
+    });
 }
 
 QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::fetchRecent(qint64 limit) {
@@ -80,13 +100,17 @@ QCoro::Task<QSet<QString>> SongHistoryStore::fetchLikedTrackKeys() {
 
 QCoro::Task<> SongHistoryStore::setLiked(QString trackKey, bool liked) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    co_await withDatabase([trackKey = std::move(trackKey), liked, now](HistoryDatabase& db) {
+    co_await withDatabase([this, trackKey = std::move(trackKey), liked, now](HistoryDatabase& db) {
         db.setLiked(trackKey, liked, now);
+        checkpointSoon();
     });
 }
 
 QCoro::Task<> SongHistoryStore::clearHistory() {
-    co_await withDatabase([](HistoryDatabase& db) { db.clearHistory(); });
+    co_await withDatabase([this](HistoryDatabase& db) {
+        db.clearHistory();
+        checkpointSoon();
+    });
 }
 
 QString SongHistoryStore::buildFtsQuery(const QString& text) {

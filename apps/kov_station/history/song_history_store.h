@@ -49,6 +49,8 @@ public:
 
 private:
     QString databasePath();
+    /// On the database thread, after a write: queue a checkpoint when the log is long.
+    void checkpointSoon();
     /// Runs `job` on the database thread with the connection open.
     template <typename F>
     auto withDatabase(F job) -> QCoro::Task<std::invoke_result_t<F&, HistoryDatabase&>>;

@@ -27,3 +27,7 @@ void WorkerThread::dispatch(std::function<void()> job, std::coroutine_handle<> w
         },
         Qt::QueuedConnection);
 }
+
+void WorkerThread::post(std::function<void()> job) {
+    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+}

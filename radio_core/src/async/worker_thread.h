@@ -27,6 +27,10 @@ public:
     template <typename F>
     auto run(F job) -> QCoro::Task<std::invoke_result_t<F&>>;
 
+    /// Queues `job` behind the jobs already given, with nobody waiting for it. It must not
+    /// throw. Callable from any thread, the worker's own included.
+    void post(std::function<void()> job);
+
     bool isCurrentThread() const { return QThread::currentThread() == &thread_; }
 
 private:
