@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "async/clock.h"
 #include "history/song_history_store.h"
 #include "wait_for.h"
 
@@ -276,8 +277,11 @@ int main(int argc, char** argv) {
     searchOne.print("search, one word (prefix)");
     searchTwo.print("search, two words (prefix)");
 
+    // The player writes a play every few minutes; leave the database thread idle between writes
+    // as it is then, so that a checkpoint it queued has run before the next write.
     Samples record, update;
     for (int i = 0; i < 300; ++i) {
+        awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
         const Track& track = tracks[random.bounded(static_cast<quint32>(tracks.size()))];
         const qint64 playedAt = start + qint64(plays + i) * 210000;
         HistoryPlay play{.trackKey = track.artist + QChar(0) + track.title,
@@ -288,6 +292,7 @@ int main(int argc, char** argv) {
                          .playedDate = playedDateSearchString(playedAt),
                          .playedAt = playedAt};
         const qint64 id = timed(record, store.recordPlay(play));
+        awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
         play.coverArtUrl = QStringLiteral("https://covers.example/%1.jpg").arg(id);
         timed(update, store.updatePlay(id, play));
     }
