@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -328,10 +329,24 @@ int main(int argc, char** argv) {
         sqlite3_close(db);
         fill(oldPath, 100000, tracks, random, start, false);
     }
+    // The window must stay responsive meanwhile: measure the longest gap between ticks of a
+    // 1 ms timer on the calling (main) thread while the upgrade runs on the database thread.
     Samples upgrade;
     SongHistoryStore upgraded([&] { return oldDir.path(); });
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGapNs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    ticker.start(1);
     timed(upgrade, upgraded.fetchRecent(1));
+    ticker.stop();
     upgrade.print("open + upgrade v2 -> v3, 100k plays");
+    std::printf("  main thread's longest stall during the upgrade: %.1f ms\n", longestGapNs / 1e6);
 
     std::printf("  (%lld rows returned by the searches)\n", static_cast<long long>(matches));
     return 0;
