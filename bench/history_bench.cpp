@@ -262,16 +262,13 @@ int main(int argc, char** argv) {
     Samples searchOne, searchTwo;
     qint64 matches = 0;
     for (int round = 0; round < 10; ++round) {
-        for (const QString& query : oneWord) {
-            matches += timed(searchOne, store.search(query)).size();
-            if (round == 0 && searchOne.ms.back() > 5) {
-                std::printf("  slow: \"%s\" %.1f ms\n", qPrintable(query), searchOne.ms.back());
-            }
-        }
-        for (const QString& query : twoWords) {
-            matches += timed(searchTwo, store.search(query)).size();
-            if (round == 0 && searchTwo.ms.back() > 5) {
-                std::printf("  slow: \"%s\" %.1f ms\n", qPrintable(query), searchTwo.ms.back());
+        for (auto [queries, samples] : {std::pair(&oneWord, &searchOne), {&twoWords, &searchTwo}}) {
+            for (const QString& query : *queries) {
+                matches += timed(*samples, store.search(query)).size();
+                if (round == 0 && samples->ms.back() > 5) {
+                    std::printf("  over 5 ms: \"%s\" %.1f ms\n", qPrintable(query),
+                                samples->ms.back());
+                }
             }
         }
     }

@@ -41,6 +41,29 @@ const std::string searchWindowSql = std::string(selectColumns) +
                                     "history_fts MATCH ? AND f.rowid >= ? ORDER BY e.played_at "
                                     "DESC, e.id DESC LIMIT ?";
 
+// Parameters 1-7 of the entry statements: the columns in table order after the id.
+SqliteStatement& bindEntryColumns(SqliteStatement& statement, const HistoryPlay& play) {
+    return statement.bind(1, play.trackKey)
+        .bind(2, play.artist)
+        .bind(3, play.title)
+        .bind(4, play.reportedAt)
+        .bind(5, play.coverArtUrl)
+        .bind(6, play.playedDate)
+        .bind(7, play.playedAt);
+}
+
+// Parameters 1-6 of the full-text statements: rowid, then the five indexed columns.
+SqliteStatement& bindIndexedColumns(SqliteStatement& statement, qint64 id, const QString& trackKey,
+                                    const QString& artist, const QString& title,
+                                    const QString& reportedAt, const QString& playedDate) {
+    return statement.bind(1, id)
+        .bind(2, trackKey)
+        .bind(3, artist)
+        .bind(4, title)
+        .bind(5, reportedAt)
+        .bind(6, playedDate);
+}
+
 }  // namespace
 
 HistoryDatabase::HistoryDatabase() = default;
@@ -224,12 +247,8 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
             const qint64 id = read.columnInt64(0);
             const QString playedDate = playedDateSearchString(read.columnInt64(5));
             update.bind(1, playedDate).bind(2, id).run();
-            insert.bind(1, id)
-                .bind(2, read.columnText(1))
-                .bind(3, read.columnText(2))
-                .bind(4, read.columnText(3))
-                .bind(5, read.columnText(4))
-                .bind(6, playedDate)
+            bindIndexedColumns(insert, id, read.columnText(1), read.columnText(2),
+                               read.columnText(3), read.columnText(4), playedDate)
                 .run();
         }
     }
@@ -238,25 +257,14 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
 qint64 HistoryDatabase::recordPlay(const HistoryPlay& play) {
     qint64 id = 0;
     inTransaction("BEGIN IMMEDIATE", [&] {
-        statement(
-            "INSERT INTO history_entries (track_key, artist, title, reported_at, cover_art_url, "
-            "played_date, played_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
-            .bind(1, play.trackKey)
-            .bind(2, play.artist)
-            .bind(3, play.title)
-            .bind(4, play.reportedAt)
-            .bind(5, play.coverArtUrl)
-            .bind(6, play.playedDate)
-            .bind(7, play.playedAt)
+        bindEntryColumns(statement("INSERT INTO history_entries (track_key, artist, title, "
+                                   "reported_at, cover_art_url, played_date, played_at) VALUES "
+                                   "(?, ?, ?, ?, ?, ?, ?)"),
+                         play)
             .run();
         id = sqlite3_last_insert_rowid(db_);
-        statement(insertFts)
-            .bind(1, id)
-            .bind(2, play.trackKey)
-            .bind(3, play.artist)
-            .bind(4, play.title)
-            .bind(5, play.reportedAt)
-            .bind(6, play.playedDate)
+        bindIndexedColumns(statement(insertFts), id, play.trackKey, play.artist, play.title,
+                           play.reportedAt, play.playedDate)
             .run();
     });
     return id;
@@ -264,31 +272,22 @@ qint64 HistoryDatabase::recordPlay(const HistoryPlay& play) {
 
 void HistoryDatabase::updatePlay(qint64 id, const HistoryPlay& play) {
     inTransaction("BEGIN IMMEDIATE", [&] {
-        statement(
-            "UPDATE history_entries SET track_key = ?, artist = ?, title = ?, reported_at = ?, "
-            "cover_art_url = ?, played_date = ?, played_at = ? WHERE id = ?")
-            .bind(1, play.trackKey)
-            .bind(2, play.artist)
-            .bind(3, play.title)
-            .bind(4, play.reportedAt)
-            .bind(5, play.coverArtUrl)
-            .bind(6, play.playedDate)
-            .bind(7, play.playedAt)
+        bindEntryColumns(
+            statement("UPDATE history_entries SET track_key = ?, artist = ?, title = ?, "
+                      "reported_at = ?, cover_art_url = ?, played_date = ?, "
+                      "played_at = ? WHERE id = ?"),
+            play)
             .bind(8, id)
             .run();
         if (sqlite3_changes(db_) == 0) {
             // No such play (cleared meanwhile): an index row alone would be an orphan.
             return;
         }
-        statement(
-            "INSERT OR REPLACE INTO history_fts( rowid, track_key, artist, title, reported_at, "
-            "played_date ) VALUES (?, ?, ?, ?, ?, ?)")
-            .bind(1, id)
-            .bind(2, play.trackKey)
-            .bind(3, play.artist)
-            .bind(4, play.title)
-            .bind(5, play.reportedAt)
-            .bind(6, play.playedDate)
+        bindIndexedColumns(statement("INSERT OR REPLACE INTO history_fts( rowid, track_key, "
+                                     "artist, title, reported_at, played_date ) VALUES (?, ?, "
+                                     "?, ?, ?, ?)"),
+                           id, play.trackKey, play.artist, play.title, play.reportedAt,
+                           play.playedDate)
             .run();
     });
 }
