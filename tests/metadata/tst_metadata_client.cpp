@@ -54,6 +54,27 @@ void queueRoutes(TestHttpServer& server, const QByteArray& path, const QList<Rou
                      });
 }
 
+// A cover lookup against one loopback server answering MusicBrainz and the cover service with
+// the given routes, in order; no request spacing, a manual clock.
+struct CoverLookup {
+    CoverLookup(const QList<Route>& musicBrainz, const QList<Route>& covers)
+        : listening(server.listen()),
+          client(routedConfig(server, musicBrainz, covers), clock, spacing) {}
+
+    static StationConfig routedConfig(TestHttpServer& server, const QList<Route>& musicBrainz,
+                                      const QList<Route>& covers) {
+        queueRoutes(server, "/ws/2/release", musicBrainz);
+        queueRoutes(server, "/covers.php", covers);
+        return configFor(server);
+    }
+
+    TestHttpServer server;
+    bool listening;
+    ManualClock clock;
+    RequestSpacing spacing{std::chrono::milliseconds(0)};
+    RadioMetadataClient client;
+};
+
 QStringList targets(const TestHttpServer& server) {
     QStringList list;
     for (const TestHttpServer::Request& request : server.requests()) {
@@ -371,15 +392,11 @@ private Q_SLOTS:
         QFETCH(QList<Route>, covers);
         QFETCH(QStringList, expectedTargets);
         QFETCH(QString, imageUrl);
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        queueRoutes(server, "/ws/2/release", musicBrainz);
-        queueRoutes(server, "/covers.php", covers);
-        ManualClock clock;
-        RequestSpacing spacing(0ms);
-        RadioMetadataClient client(configFor(server), clock, spacing);
+        CoverLookup lookup(musicBrainz, covers);
+        QVERIFY(lookup.listening);
+        TestHttpServer& server = lookup.server;
 
-        const auto state = track(client.fetchCoverArt(editionRecord));
+        const auto state = track(lookup.client.fetchCoverArt(editionRecord));
         QTRY_VERIFY(state->done);
         QCOMPARE(state->error, QString());
         QVERIFY(state->value && *state->value);
@@ -450,15 +467,11 @@ private Q_SLOTS:
         QFETCH(QList<Route>, covers);
         QFETCH(QString, error);
         QFETCH(int, requests);
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        queueRoutes(server, "/ws/2/release", musicBrainz);
-        queueRoutes(server, "/covers.php", covers);
-        ManualClock clock;
-        RequestSpacing spacing(0ms);
-        RadioMetadataClient client(configFor(server), clock, spacing);
+        CoverLookup lookup(musicBrainz, covers);
+        QVERIFY(lookup.listening);
+        TestHttpServer& server = lookup.server;
 
-        const auto state = track(client.fetchCoverArt(editionRecord));
+        const auto state = track(lookup.client.fetchCoverArt(editionRecord));
         QTRY_VERIFY(state->done);
         QVERIFY2(state->error.startsWith(error), qPrintable(state->error));
         QCOMPARE(server.requests().size(), requests);
