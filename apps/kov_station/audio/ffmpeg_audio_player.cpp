@@ -1,0 +1,319 @@
+#include "audio/ffmpeg_audio_player.h"
+
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <algorithm>
+#include <coroutine>
+#include <mutex>
+#include <optional>
+
+#include "audio/audio_player_error.h"
+#include "audio/audio_sink_output.h"
+#include "audio/ffmpeg_decoder.h"
+#include "audio/null_audio_output.h"
+#include "audio/pcm_buffer.h"
+#include "audio/source_reader.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+// How far the decoder may run ahead of the output.
+constexpr int kBufferMicroseconds = 1'000'000;
+// Buffered before playback starts or resumes after a stall: enough to ride out the jitter of a
+// live stream without holding the listener back.
+constexpr int kReadyMicroseconds = 200'000;
+
+QAudioFormat chooseFormat(FfmpegAudioPlayer::Output output) {
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (output != FfmpegAudioPlayer::Output::automatic) {
+        return format;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (!device.isNull() && !device.isFormatSupported(format)) {
+        const QAudioFormat preferred = device.preferredFormat();
+        if (preferred.isValid() && preferred.sampleFormat() != QAudioFormat::Unknown) {
+            return preferred;
+        }
+    }
+    return format;
+}
+
+}  // namespace
+
+/// The caller of setAudioSource() waiting for the load's outcome: an empty text when loaded,
+/// else the reason it failed. Main thread only.
+struct FfmpegAudioPlayer::LoadWait {
+    std::coroutine_handle<> waiter;
+    std::optional<QString> outcome;
+
+    bool await_ready() const noexcept { return outcome.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter = handle; }
+    QString await_resume() const { return *outcome; }
+
+    /// Resumes the waiter from the event loop, never inside the caller (a stop() or the
+    /// player's destructor). The waiter touches only this object afterwards.
+    static void finish(const std::shared_ptr<LoadWait>& wait, const QString& error) {
+        if (!wait || wait->outcome) {
+            return;
+        }
+        wait->outcome = error;
+        if (!wait->waiter) {
+            return;
+        }
+        QObject* loop = QCoreApplication::instance();
+        if (!loop) {
+            wait->waiter.resume();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            loop, [wait] { wait->waiter.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+/// One source's load and playback: its decode thread, buffer and output.
+struct FfmpegAudioPlayer::Session {
+    quint64 id = 0;
+    std::shared_ptr<PcmBuffer> pcm;
+    std::unique_ptr<FfmpegDecoder> decoder;
+    std::unique_ptr<AudioOutput> output;
+    std::shared_ptr<LoadWait> loadWait;  // until the load's outcome is known
+    bool opened = false;
+    bool drained = false;
+};
+
+FfmpegAudioPlayer::FfmpegAudioPlayer(QObject* parent) : FfmpegAudioPlayer(Options{}, parent) {}
+
+FfmpegAudioPlayer::FfmpegAudioPlayer(Options options, QObject* parent)
+    : AudioPlayer(parent), options_(options) {
+    static std::once_flag quietFfmpeg;
+    // Damaged frames are expected in live streams; the player reports what matters itself.
+    std::call_once(quietFfmpeg, [] { av_log_set_level(AV_LOG_FATAL); });
+    loadTimer_.setSingleShot(true);
+    connect(&loadTimer_, &QTimer::timeout, this, [this] {
+        onLoadFailed(QStringLiteral("no audio within %1 ms").arg(options_.loadTimeout.count()));
+    });
+}
+
+FfmpegAudioPlayer::~FfmpegAudioPlayer() {
+    dispose();
+}
+
+void FfmpegAudioPlayer::setVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (session_ && session_->output) {
+        session_->output->setVolume(volume_);
+    }
+}
+
+QCoro::Task<> FfmpegAudioPlayer::setAudioSource(AudioSource* source) {
+    if (disposed_) {
+        throw AudioPlayerError(QStringLiteral("the audio player was disposed"));
+    }
+    if (!source) {
+        throw AudioPlayerError(QStringLiteral("no audio source"));
+    }
+    const std::shared_ptr<LoadWait> wait = beginSession(source);
+    // From here on `this` may be gone: only `wait` is used.
+    const QString error = co_await *wait;
+    if (!error.isEmpty()) {
+        throw AudioPlayerError(error);
+    }
+}
+
+QCoro::Task<> FfmpegAudioPlayer::play() {
+    if (disposed_) {
+        co_return;
+    }
+    playing_ = true;
+    startOutput();
+    refreshState();
+}
+
+QCoro::Task<> FfmpegAudioPlayer::stop() {
+    if (disposed_) {
+        co_return;
+    }
+    playing_ = false;
+    endSession(QStringLiteral("stopped"));
+    refreshState();
+}
+
+void FfmpegAudioPlayer::dispose() {
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    playing_ = false;
+    endSession(QStringLiteral("the audio player was disposed"));
+    state_ = PlayerState{};
+}
+
+std::shared_ptr<FfmpegAudioPlayer::LoadWait> FfmpegAudioPlayer::beginSession(AudioSource* source) {
+    endSession(QStringLiteral("another source was set"));
+    framesOut_.store(0);
+    format_ = chooseFormat(options_.output);
+
+    auto session = std::make_unique<Session>();
+    session->id = ++lastSessionId_;
+    const quint64 id = session->id;
+    session->pcm = std::make_shared<PcmBuffer>(format_.bytesForDuration(kBufferMicroseconds),
+                                               format_.bytesForDuration(kReadyMicroseconds),
+                                               format_.bytesPerFrame());
+    session->pcm->setReadyHandler([this, id] { post(id, [this] { refreshState(); }); });
+    FfmpegDecoder::Events events;
+    events.opened = [this, id](const QString& description) {
+        post(id, [this, description] { onOpened(description); });
+    };
+    events.openFailed = [this, id](const QString& message) {
+        post(id, [this, message] { onLoadFailed(message); });
+    };
+    events.failed = [this, id](const QString& message) {
+        post(id, [this, message] { onPlaybackFailed(message); });
+    };
+    session->decoder = std::make_unique<FfmpegDecoder>(std::make_unique<SourceReader>(source, this),
+                                                       session->pcm, format_, std::move(events));
+    session->loadWait = std::make_shared<LoadWait>();
+    auto wait = session->loadWait;
+    session_ = std::move(session);
+
+    loadTimer_.start(options_.loadTimeout);
+    refreshState();
+    if (session_ && session_->id == id) {
+        startOutput();
+        session_->decoder->start();
+    }
+    return wait;
+}
+
+void FfmpegAudioPlayer::endSession(const QString& why) {
+    loadTimer_.stop();
+    // Taken out first: events still queued for it find no current session and are dropped.
+    const std::unique_ptr<Session> session = std::move(session_);
+    if (!session) {
+        return;
+    }
+    LoadWait::finish(session->loadWait, QStringLiteral("load cancelled: ") + why);
+    if (session->output) {
+        session->output->stop();
+    }
+    session->decoder->stop();
+}
+
+void FfmpegAudioPlayer::startOutput() {
+    if (!playing_ || !session_ || session_->output || session_->drained) {
+        return;
+    }
+    session_->output = createOutput(session_->pcm);
+    session_->output->setVolume(volume_);
+}
+
+std::unique_ptr<AudioOutput> FfmpegAudioPlayer::createOutput(
+    const std::shared_ptr<PcmBuffer>& pcm) {
+    const quint64 id = session_->id;
+    AudioOutput::Events events;
+    events.drained = [this, id] { post(id, [this] { onDrained(); }); };
+    events.failed = [this, id](const QString& message) {
+        post(id, [this, message] { onPlaybackFailed(message); });
+    };
+    QString fallbackReason;
+    if (options_.output == Output::automatic) {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) {
+            fallbackReason = QStringLiteral("no audio device");
+        } else {
+            auto sink = std::make_unique<AudioSinkOutput>(device, pcm, format_, events, framesOut_);
+            sink->setVolume(volume_);
+            if (sink->start()) {
+                qInfo().noquote() << "[player] output=" + sink->description();
+                return sink;
+            }
+            fallbackReason = QStringLiteral("audio device did not start: ") + sink->startError();
+        }
+    }
+    auto null = std::make_unique<NullAudioOutput>(options_.output == Output::nullUnpaced
+                                                      ? NullAudioOutput::Pace::asFastAsPossible
+                                                      : NullAudioOutput::Pace::realTime,
+                                                  pcm, format_, events, framesOut_);
+    null->start();
+    qInfo().noquote() << "[player] output=" + null->description() +
+                             (fallbackReason.isEmpty() ? QString() : " (" + fallbackReason + ")");
+    return null;
+}
+
+void FfmpegAudioPlayer::refreshState() {
+    if (disposed_) {
+        return;
+    }
+    ProcessingState processing = ProcessingState::idle;
+    if (session_) {
+        if (!session_->opened) {
+            processing = ProcessingState::loading;
+        } else if (session_->drained) {
+            processing = ProcessingState::completed;
+        } else if (session_->pcm->isReady()) {
+            processing = ProcessingState::ready;
+        } else if (session_->pcm->wasReady()) {
+            processing = ProcessingState::buffering;
+        } else {
+            processing = ProcessingState::loading;
+        }
+    }
+    const PlayerState next{playing_, processing};
+    if (next == state_) {
+        return;
+    }
+    state_ = next;
+    Q_EMIT stateChanged(next);
+}
+
+void FfmpegAudioPlayer::post(quint64 id, std::function<void()> handler) {
+    // `this` outlives the threads that call this: every session is joined before it goes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, handler = std::move(handler)] {
+            if (session_ && session_->id == id) {
+                handler();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void FfmpegAudioPlayer::onOpened(const QString& description) {
+    qInfo().noquote() << "[player] opened " + description;
+    loadTimer_.stop();
+    session_->opened = true;
+    LoadWait::finish(std::exchange(session_->loadWait, nullptr), QString());
+    refreshState();
+}
+
+void FfmpegAudioPlayer::onLoadFailed(const QString& message) {
+    if (!session_ || session_->opened) {
+        return;
+    }
+    qInfo().noquote() << "[player] load failed: " + message;
+    LoadWait::finish(std::exchange(session_->loadWait, nullptr), message);
+    endSession(message);
+    refreshState();
+}
+
+void FfmpegAudioPlayer::onPlaybackFailed(const QString& message) {
+    qInfo().noquote() << "[player] playback error: " + message;
+    endSession(message);
+    Q_EMIT playbackError(message);
+    // A handler of the error may have set a new source already; this then changes nothing.
+    refreshState();
+}
+
+void FfmpegAudioPlayer::onDrained() {
+    qInfo().noquote() << "[player] end of data played out";
+    session_->drained = true;
+    session_->output->stop();
+    session_->decoder->stop();
+    refreshState();
+}
