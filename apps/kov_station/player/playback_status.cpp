@@ -1,0 +1,17 @@
+#include "player/playback_status.h"
+
+QString playbackStatusName(PlaybackStatus status) {
+    switch (status) {
+        case PlaybackStatus::idle:
+            return QStringLiteral("idle");
+        case PlaybackStatus::connecting:
+            return QStringLiteral("connecting");
+        case PlaybackStatus::playing:
+            return QStringLiteral("playing");
+        case PlaybackStatus::buffering:
+            return QStringLiteral("buffering");
+        case PlaybackStatus::reconnecting:
+            return QStringLiteral("reconnecting");
+    }
+    return QStringLiteral("idle");
+}

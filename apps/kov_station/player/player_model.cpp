@@ -1,0 +1,553 @@
+#include "player/player_model.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+
+#include "async/start_detached.h"
+#include "audio/ffmpeg_audio_player.h"
+#include "audio/time_shift_audio_source.h"
+#include "diagnostics/error_report.h"
+#include "history/song_history_store.h"
+#include "metadata/radio_metadata_client.h"
+#include "metadata/request_spacing.h"
+#include "player/version_text.h"
+
+namespace {
+
+constexpr double rewindStepSeconds = 15;
+constexpr double rewindWindowSeconds = 60;
+constexpr std::chrono::seconds stablePlaybackPeriod{60};
+constexpr std::chrono::seconds bufferTickPeriod{1};
+
+const QString keyHighQuality = QStringLiteral("highQuality");
+const QString keyVolume = QStringLiteral("volume");
+const QString keyMuted = QStringLiteral("muted");
+const QString keyRewindDelaySeconds = QStringLiteral("rewindDelaySeconds");
+const QString keyRewindFollowsBuffer = QStringLiteral("rewindFollowsBuffer");
+const QString keyAutoPlayOnLaunch = QStringLiteral("autoPlayOnLaunch");
+const QString keyShowVinyl = QStringLiteral("showVinyl");
+const QString keyLanguageMode = QStringLiteral("languageMode");
+const QString keyLastEndpointId = QStringLiteral("lastEndpointId");
+
+std::chrono::seconds backOffFor(qint64 consecutiveFailures) {
+    switch (consecutiveFailures) {
+        case 0:
+        case 1:
+            return std::chrono::seconds(1);
+        case 2:
+            return std::chrono::seconds(2);
+        case 3:
+            return std::chrono::seconds(5);
+        default:
+            return std::chrono::seconds(10);
+    }
+}
+
+QString errorText(std::exception_ptr error) {
+    return ErrorReport::fromException(error).text();
+}
+
+}  // namespace
+
+PlayerModel::Parts PlayerModel::defaultParts(const StationConfig& config) {
+    Parts parts;
+    parts.config = config;
+    parts.createPlayer = [] { return std::make_unique<FfmpegAudioPlayer>(); };
+    parts.buildVersion = VersionText::buildVersion();
+    parts.buildRevision = VersionText::buildRevision();
+    return parts;
+}
+
+PlayerModel::PlayerModel(Parts parts, QObject* parent)
+    : QObject(parent),
+      parts_(std::move(parts)),
+      clock_(*parts_.clock),
+      audioPlayer_(parts_.createPlayer ? parts_.createPlayer()
+                                       : std::make_unique<FfmpegAudioPlayer>()),
+      metadataClient_(std::make_unique<RadioMetadataClient>(parts_.config, clock_,
+                                                            RequestSpacing::musicBrainz())),
+      historyStore_(std::make_unique<SongHistoryStore>(parts_.historyDirectory)),
+      failoverPolicy_(std::make_shared<FailoverPolicy>(
+          endpointOrder(std::nullopt, StreamQuality::normal, radioKovEndpoints(parts_.config)))),
+      currentEndpoint_(radioKovEndpoints(parts_.config).first()),
+      nowPlaying_(QString(), QStringLiteral("Radio KOV"), QString(), QJsonObject()) {
+    startDetached(init());
+}
+
+PlayerModel::~PlayerModel() {
+    dispose();
+}
+
+// ---------------------------------------------------------------- start-up and settings
+
+QCoro::Task<> PlayerModel::init() {
+    QPointer<PlayerModel> self(this);
+    preferences_ = parts_.openPreferences();
+
+    // A history that cannot be opened must not cost the listener playback, polling and
+    // settings: log it and go on without it.
+    std::exception_ptr historyFailure;
+    try {
+        co_await loadHistoryStore();
+    } catch (...) {
+        historyFailure = std::current_exception();
+    }
+    if (!self || disposed_) {
+        co_return;
+    }
+    if (historyFailure) {
+        ErrorReport::fromException(historyFailure)
+            .log(QStringLiteral("[history] loading the history failed: "));
+    }
+
+    versionLabel_ = co_await readGitShortHash();
+    if (!self || disposed_) {
+        co_return;
+    }
+    restoreSettings();
+
+    const std::optional<QString> lastEndpointId =
+        preferences_ ? preferences_->readString(keyLastEndpointId) : std::nullopt;
+    failoverPolicy_ = std::make_shared<FailoverPolicy>(
+        endpointOrder(lastEndpointId, quality_, radioKovEndpoints(parts_.config)));
+    currentEndpoint_ = failoverPolicy_->current();
+
+    applyPlayerVolume();
+    playerStateSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::stateChanged, this,
+                                       &PlayerModel::handlePlayerState);
+    playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
+                                         &PlayerModel::onPlaybackError);
+    startMetadataRefresh(QStringLiteral("init"));
+    startMetadataPolling();
+    notify();
+
+    if (autoPlayOnLaunch_) {
+        qInfo().noquote() << "[player] auto play on launch enabled; starting playback";
+        startDetached(play());
+    }
+    initialized_ = true;
+    Q_EMIT initialized();
+}
+
+void PlayerModel::restoreSettings() {
+    if (!preferences_) {
+        return;
+    }
+    quality_ = preferences_->readBool(keyHighQuality).value_or(false) ? StreamQuality::high
+                                                                      : StreamQuality::normal;
+    volume_ = std::clamp(preferences_->readDouble(keyVolume).value_or(0.7), 0.0, 1.0);
+    muted_ = preferences_->readBool(keyMuted).value_or(false);
+    rewindDelaySeconds_ = std::clamp(preferences_->readDouble(keyRewindDelaySeconds).value_or(0),
+                                     0.0, rewindWindowSeconds);
+    rewindFollowsBuffer_ = preferences_->readBool(keyRewindFollowsBuffer).value_or(true);
+    autoPlayOnLaunch_ = preferences_->readBool(keyAutoPlayOnLaunch).value_or(false);
+    showVinyl_ = preferences_->readBool(keyShowVinyl).value_or(true);
+    languageMode_ = preferences_->readString(keyLanguageMode).value_or(QStringLiteral("system"));
+}
+
+QCoro::Task<> PlayerModel::loadHistoryStore() {
+    QPointer<PlayerModel> self(this);
+    const QString path = co_await historyStore_->resolveDatabasePath();
+    if (!self || disposed_) {
+        co_return;
+    }
+    qInfo().noquote() << "[history] database path: " + path;
+    const QSet<QString> liked = co_await historyStore_->fetchLikedTrackKeys();
+    if (!self || disposed_) {
+        co_return;
+    }
+    likedTrackKeys_ = liked;
+    co_await refreshHistoryList();
+}
+
+QCoro::Task<> PlayerModel::refreshHistoryList() {
+    // The history list and its queries come with the history panel's model work.
+    co_return;
+}
+
+void PlayerModel::startMetadataRefresh(const QString& trigger) {
+    // The now-playing refresh comes with the metadata polling work.
+    Q_UNUSED(trigger);
+}
+
+void PlayerModel::startMetadataPolling() {
+    // Metadata polling comes with the metadata polling work.
+}
+
+QCoro::Task<std::optional<QString>> PlayerModel::readGitShortHash() {
+    const QString start =
+        parts_.checkoutSearchStart.isEmpty() ? QDir::currentPath() : parts_.checkoutSearchStart;
+    try {
+        co_return co_await VersionText::read(parts_.buildVersion, parts_.buildRevision, start);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> PlayerModel::setShowVinyl(bool value) {
+    showVinyl_ = value;
+    persist([&](Preferences& store) { store.writeBool(keyShowVinyl, value); });
+    notify();
+    co_return;
+}
+
+QCoro::Task<> PlayerModel::setAutoPlayOnLaunch(bool value) {
+    autoPlayOnLaunch_ = value;
+    persist([&](Preferences& store) { store.writeBool(keyAutoPlayOnLaunch, value); });
+    notify();
+    co_return;
+}
+
+QCoro::Task<> PlayerModel::setLanguageMode(QString mode) {
+    if (mode == languageMode_) {
+        co_return;
+    }
+    languageMode_ = mode;
+    persist([&](Preferences& store) { store.writeString(keyLanguageMode, mode); });
+    notify();
+}
+
+// ---------------------------------------------------------------- playback
+
+QCoro::Task<> PlayerModel::play() {
+    co_await connectTo(currentEndpoint_, false);
+}
+
+QCoro::Task<> PlayerModel::pause() {
+    QPointer<PlayerModel> self(this);
+    cancelPlaybackTimers();
+    co_await audioPlayer_->stop();
+    if (!self || disposed_) {
+        co_return;
+    }
+    co_await disposeAudioSource();
+    if (!self || disposed_) {
+        co_return;
+    }
+    rewindFollowsBuffer_ = true;
+    rewindDelaySeconds_ = 0;
+    rewindBufferSeconds_ = 0;
+    status_ = PlaybackStatus::idle;
+    notify();
+}
+
+QCoro::Task<> PlayerModel::togglePlayback() {
+    if (status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering) {
+        co_await pause();
+    } else {
+        co_await play();
+    }
+}
+
+QCoro::Task<> PlayerModel::connectTo(RadioEndpoint endpoint, bool reconnect) {
+    QPointer<PlayerModel> self(this);
+    const qint64 generation = ++connectGeneration_;
+    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
+                             .arg(generation)
+                             .arg(endpoint.id(), endpoint.url().toString());
+    cancelPlaybackTimers();
+    currentEndpoint_ = endpoint;
+    rewindFollowsBuffer_ = true;
+    rewindDelaySeconds_ = 0;
+    rewindBufferSeconds_ = 0;
+    status_ = reconnect ? PlaybackStatus::reconnecting : PlaybackStatus::connecting;
+    notify();
+
+    std::exception_ptr failure;
+    try {
+        co_await audioPlayer_->stop();
+        if (!self || disposed_) {
+            co_return;
+        }
+        co_await disposeAudioSource();
+        if (!self || disposed_ || connectGeneration_ != generation) {
+            co_return;
+        }
+        timeShiftSource_ = std::make_unique<TimeShiftAudioSource>(endpoint.url(), clock_);
+        co_await audioPlayer_->setAudioSource(timeShiftSource_.get());
+        if (!self || disposed_) {
+            co_return;
+        }
+        qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
+        if (connectGeneration_ != generation) {
+            co_return;
+        }
+        co_await audioPlayer_->play();
+        if (!self || disposed_) {
+            co_return;
+        }
+        qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
+        startMetadataPolling();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || disposed_) {
+        co_return;
+    }
+    const QString text = errorText(failure);
+    qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + text;
+    co_await disposeAudioSource();
+    if (self && !disposed_ && connectGeneration_ == generation) {
+        co_await failoverAfterError(text);
+    }
+}
+
+QCoro::Task<> PlayerModel::failoverAfterError(QString error) {
+    QPointer<PlayerModel> self(this);
+    if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
+        co_return;
+    }
+    qInfo().noquote() << "[player] failover after error: " + error;
+    failoverInProgress_ = true;
+    const RadioEndpoint next = failoverPolicy_->markFailureAndAdvance();
+    status_ = PlaybackStatus::reconnecting;
+    notify();
+    co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
+    if (!self || disposed_) {
+        co_return;
+    }
+    failoverInProgress_ = false;
+    if (status_ != PlaybackStatus::idle) {
+        co_await connectTo(next, true);
+    }
+}
+
+void PlayerModel::handlePlayerState(PlayerState state) {
+    if (disposed_) {
+        return;
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "[player] state playing=%1 processing=%2 appStatus=PlaybackStatus.%3 "
+                             "endpoint=%4")
+                             .arg(state.playing ? QStringLiteral("true") : QStringLiteral("false"),
+                                  processingStateName(state.processingState),
+                                  playbackStatusName(status_), currentEndpoint_.id());
+    const bool streaming =
+        status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering;
+    switch (state.processingState) {
+        case ProcessingState::buffering:
+        case ProcessingState::loading:
+            if (status_ == PlaybackStatus::playing) {
+                status_ = PlaybackStatus::buffering;
+                notify();
+            }
+            return;
+        case ProcessingState::ready:
+            if (!state.playing) {
+                return;
+            }
+            status_ = PlaybackStatus::playing;
+            if (!playbackStartedAt_) {
+                playbackStartedAt_ = clock_.now();
+            }
+            if (!bufferTickTimer_) {
+                bufferTickTimer_ = clock_.createTimer();
+                connect(bufferTickTimer_.get(), &ClockTimer::timeout, this,
+                        &PlayerModel::updateRewindBufferSeconds);
+                bufferTickTimer_->start(bufferTickPeriod);
+            }
+            persist([&](Preferences& store) {
+                store.writeString(keyLastEndpointId, currentEndpoint_.id());
+            });
+            startStablePlaybackTimer();
+            notify();
+            return;
+        case ProcessingState::idle:
+            if (streaming) {
+                startDetached(failoverAfterError(QStringLiteral("stream became idle")));
+            }
+            return;
+        case ProcessingState::completed:
+            // A live stream has no end: a server that closes it has dropped the listener,
+            // who would otherwise sit in silence under a "Playing" title.
+            if (streaming) {
+                startDetached(failoverAfterError(QStringLiteral("stream ended")));
+            }
+            return;
+    }
+}
+
+void PlayerModel::onPlaybackError(const QString& message) {
+    if (disposed_) {
+        return;
+    }
+    qInfo().noquote() << "[player] playback event error: " + message;
+    if (status_ != PlaybackStatus::idle) {
+        startDetached(failoverAfterError(message));
+    }
+}
+
+QCoro::Task<> PlayerModel::disposeAudioSource() {
+    std::unique_ptr<TimeShiftAudioSource> source = std::move(timeShiftSource_);
+    if (!source) {
+        co_return;
+    }
+    co_await source->disposeSource();
+}
+
+void PlayerModel::startStablePlaybackTimer() {
+    // The policy in force now is the one to reset, even if a quality change replaces it.
+    stablePlaybackTimer_ = clock_.createTimer();
+    stablePlaybackTimer_->setSingleShot(true);
+    connect(stablePlaybackTimer_.get(), &ClockTimer::timeout, this,
+            [policy = failoverPolicy_] { policy->markStablePlayback(); });
+    stablePlaybackTimer_->start(stablePlaybackPeriod);
+}
+
+void PlayerModel::cancelPlaybackTimers() {
+    stablePlaybackTimer_.reset();
+    bufferTickTimer_.reset();
+    playbackStartedAt_.reset();
+}
+
+// ---------------------------------------------------------------- volume, quality, rewind
+
+QCoro::Task<> PlayerModel::setVolume(double volume) {
+    volume_ = std::clamp(std::isnan(volume) ? 0.0 : volume, 0.0, 1.0);
+    persist([&](Preferences& store) { store.writeDouble(keyVolume, volume_); });
+    if (!muted_) {
+        audioPlayer_->setVolume(volume_);
+    }
+    notify();
+    co_return;
+}
+
+QCoro::Task<> PlayerModel::toggleMute() {
+    muted_ = !muted_;
+    persist([&](Preferences& store) { store.writeBool(keyMuted, muted_); });
+    applyPlayerVolume();
+    notify();
+    co_return;
+}
+
+void PlayerModel::applyPlayerVolume() {
+    audioPlayer_->setVolume(muted_ ? 0.0 : volume_);
+}
+
+QCoro::Task<> PlayerModel::setQuality(StreamQuality quality) {
+    QPointer<PlayerModel> self(this);
+    if (quality == quality_) {
+        co_return;
+    }
+    quality_ = quality;
+    persist([&](Preferences& store) {
+        store.writeBool(keyHighQuality, quality == StreamQuality::high);
+    });
+    failoverPolicy_ = std::make_shared<FailoverPolicy>(
+        endpointOrder(std::nullopt, quality_, radioKovEndpoints(parts_.config)));
+    currentEndpoint_ = failoverPolicy_->current();
+    if (status_ != PlaybackStatus::idle) {
+        co_await connectTo(currentEndpoint_, false);
+        if (!self || disposed_) {
+            co_return;
+        }
+    }
+    notify();
+}
+
+QCoro::Task<> PlayerModel::cycleRewindDelay() {
+    const auto stepBack = [](double seconds) {
+        return std::clamp(seconds - rewindStepSeconds, 0.0, rewindWindowSeconds);
+    };
+    if (rewindFollowsBuffer_) {
+        if (rewindBufferSeconds_ > 0.5) {
+            co_await setRewindDelaySeconds(stepBack(rewindBufferSeconds_), false);
+        } else {
+            notify();
+        }
+    } else if (rewindDelaySeconds_ > 0.5) {
+        co_await setRewindDelaySeconds(stepBack(rewindDelaySeconds_), false);
+    } else {
+        co_await setRewindDelaySeconds(0, true);
+    }
+}
+
+QCoro::Task<> PlayerModel::setRewindDelaySeconds(double seconds, bool followsBuffer) {
+    QPointer<PlayerModel> self(this);
+    const double clamped =
+        std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, rewindWindowSeconds);
+    rewindFollowsBuffer_ = followsBuffer;
+    persist([&](Preferences& store) { store.writeBool(keyRewindFollowsBuffer, followsBuffer); });
+    if (std::abs(clamped - rewindDelaySeconds_) < 0.01) {
+        notify();
+        co_return;
+    }
+    const bool wasPlaying =
+        status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering;
+    rewindDelaySeconds_ = clamped;
+    persist([&](Preferences& store) { store.writeDouble(keyRewindDelaySeconds, clamped); });
+    if (TimeShiftAudioSource* source = timeShiftSource_.get()) {
+        co_await source->setRewindOffsetBytes(rewindOffsetBytesFor(currentEndpoint_));
+        if (!self || disposed_) {
+            co_return;
+        }
+        co_await audioPlayer_->setAudioSource(source);
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (wasPlaying) {
+            co_await audioPlayer_->play();
+            if (!self || disposed_) {
+                co_return;
+            }
+        }
+    }
+    notify();
+}
+
+qint64 PlayerModel::rewindOffsetBytesFor(const RadioEndpoint& endpoint) const {
+    const double bytesPerSecond = double(endpoint.bitrateKbps()) * 1000 / 8.0;
+    return std::llround(bytesPerSecond * rewindDelaySeconds_);
+}
+
+void PlayerModel::updateRewindBufferSeconds() {
+    if (!playbackStartedAt_ || disposed_) {
+        return;
+    }
+    const double elapsed = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
+    if (std::abs(rewindBufferSeconds_ - elapsed) < 0.25) {
+        return;
+    }
+    rewindBufferSeconds_ = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    notify();
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void PlayerModel::persist(const std::function<void(Preferences&)>& write) {
+    if (preferences_) {
+        write(*preferences_);
+    }
+}
+
+void PlayerModel::notify() {
+    if (!disposed_) {
+        Q_EMIT changed();
+    }
+}
+
+void PlayerModel::dispose() {
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    stablePlaybackTimer_.reset();
+    bufferTickTimer_.reset();
+    disconnect(playerStateSubscription_);
+    disconnect(playbackEventSubscription_);
+    // Released without waiting: each owner keeps its object alive until its work is done.
+    if (timeShiftSource_) {
+        auto release = [](std::unique_ptr<TimeShiftAudioSource> source) -> QCoro::Task<> {
+            co_await source->disposeSource();
+        };
+        startDetached(release(std::move(timeShiftSource_)));
+    }
+    auto close = [](std::unique_ptr<SongHistoryStore> store) -> QCoro::Task<> {
+        co_await store->close();
+    };
+    startDetached(close(std::move(historyStore_)));
+    audioPlayer_->dispose();
+    metadataClient_->close();
+}

@@ -1,0 +1,172 @@
+#pragma once
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "async/clock.h"
+#include "async/clock_timer.h"
+#include "audio/audio_player.h"
+#include "config/station_config.h"
+#include "metadata/now_playing.h"
+#include "player/playback_status.h"
+#include "player/preferences.h"
+#include "stream/failover_policy.h"
+#include "stream/radio_endpoint.h"
+
+class RadioMetadataClient;
+class SongHistoryStore;
+class TimeShiftAudioSource;
+
+/// The one application model: playback with failover, volume, quality, the step rewind, the
+/// listener's settings, and (filled in by the metadata and history parts) what plays and what
+/// was heard. Lives on the main thread. Every change the screens show is followed by
+/// changed(), emitted synchronously; nothing is emitted after dispose().
+///
+/// Construction starts init() without waiting; initialized() says when it is done.
+class PlayerModel : public QObject {
+    Q_OBJECT
+public:
+    /// What the model is built from; the defaults are the real program's parts.
+    struct Parts {
+        StationConfig config;
+        Clock* clock = &Clock::system();
+        std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
+        /// The preferences store; a failure leaves the model without one.
+        std::function<std::unique_ptr<Preferences>()> openPreferences = &Preferences::open;
+        /// Where the history database lives; empty: the application-support directory.
+        std::function<QString()> historyDirectory;
+        /// Where readGitShortHash() starts looking for a checkout; empty: the current directory.
+        QString checkoutSearchStart;
+        QString buildVersion;
+        QString buildRevision;
+    };
+    /// The real program's parts for `config`.
+    static Parts defaultParts(const StationConfig& config);
+
+    explicit PlayerModel(Parts parts, QObject* parent = nullptr);
+    ~PlayerModel() override;
+
+    // --- state
+    PlaybackStatus status() const { return status_; }
+    StreamQuality quality() const { return quality_; }
+    const RadioEndpoint& currentEndpoint() const { return currentEndpoint_; }
+    bool muted() const { return muted_; }
+    double volume() const { return volume_; }
+    double rewindDelaySeconds() const { return rewindDelaySeconds_; }
+    double rewindBufferSeconds() const { return rewindBufferSeconds_; }
+    bool rewindFollowsBuffer() const { return rewindFollowsBuffer_; }
+    bool autoPlayOnLaunch() const { return autoPlayOnLaunch_; }
+    bool showVinyl() const { return showVinyl_; }
+    const QString& languageMode() const { return languageMode_; }
+    const std::optional<QString>& versionLabel() const { return versionLabel_; }
+    const NowPlaying& nowPlaying() const { return nowPlaying_; }
+    const QSet<QString>& likedTrackKeys() const { return likedTrackKeys_; }
+    bool metadataPollingActive() const { return metadataPollingActive_; }
+
+    // --- bookkeeping, read by tests and diagnostics
+    qint64 connectGeneration() const { return connectGeneration_; }
+    bool failoverInProgress() const { return failoverInProgress_; }
+    const FailoverPolicy& failoverPolicy() const { return *failoverPolicy_; }
+    const std::optional<QDateTime>& playbackStartedAt() const { return playbackStartedAt_; }
+    TimeShiftAudioSource* timeShiftSource() const { return timeShiftSource_.get(); }
+    AudioPlayer& audioPlayer() const { return *audioPlayer_; }
+    bool hasPreferences() const { return preferences_ != nullptr; }
+    bool isInitialized() const { return initialized_; }
+    bool isDisposed() const { return disposed_; }
+
+    // --- settings
+    QCoro::Task<> setShowVinyl(bool value);
+    QCoro::Task<> setAutoPlayOnLaunch(bool value);
+    QCoro::Task<> setLanguageMode(QString mode);
+    QCoro::Task<std::optional<QString>> readGitShortHash();
+
+    // --- playback
+    QCoro::Task<> play();
+    QCoro::Task<> pause();
+    QCoro::Task<> togglePlayback();
+
+    // --- volume, quality, rewind
+    QCoro::Task<> setVolume(double volume);
+    QCoro::Task<> toggleMute();
+    QCoro::Task<> setQuality(StreamQuality quality);
+    QCoro::Task<> cycleRewindDelay();
+    QCoro::Task<> setRewindDelaySeconds(double seconds, bool followsBuffer);
+    /// The delay in bytes of `endpoint`'s nominal bit rate, halves rounded away from zero.
+    qint64 rewindOffsetBytesFor(const RadioEndpoint& endpoint) const;
+
+    /// Stops timers and subscriptions, starts the release of the source, the history store and
+    /// the player without waiting, and emits nothing afterwards. Safe to call twice.
+    void dispose();
+
+Q_SIGNALS:
+    void changed();
+    /// init() has run to its end, or as far as it could.
+    void initialized();
+
+private:
+    QCoro::Task<> init();
+    QCoro::Task<> loadHistoryStore();
+    QCoro::Task<> refreshHistoryList();
+    void startMetadataRefresh(const QString& trigger);
+    void startMetadataPolling();
+    void restoreSettings();
+
+    QCoro::Task<> connectTo(RadioEndpoint endpoint, bool reconnect);
+    QCoro::Task<> failoverAfterError(QString error);
+    void handlePlayerState(PlayerState state);
+    void onPlaybackError(const QString& message);
+    QCoro::Task<> disposeAudioSource();
+    void startStablePlaybackTimer();
+    void cancelPlaybackTimers();
+    void updateRewindBufferSeconds();
+    void applyPlayerVolume();
+
+    /// Runs `write` on the preferences store, or nothing while there is none.
+    void persist(const std::function<void(Preferences&)>& write);
+    void notify();
+
+    Parts parts_;
+    Clock& clock_;
+    std::unique_ptr<AudioPlayer> audioPlayer_;
+    std::unique_ptr<RadioMetadataClient> metadataClient_;
+    std::unique_ptr<SongHistoryStore> historyStore_;
+    std::unique_ptr<TimeShiftAudioSource> timeShiftSource_;
+    std::unique_ptr<Preferences> preferences_;
+    /// Shared with the stable-playback timer, which resets the policy it was started under.
+    std::shared_ptr<FailoverPolicy> failoverPolicy_;
+    std::unique_ptr<ClockTimer> stablePlaybackTimer_;
+    std::unique_ptr<ClockTimer> bufferTickTimer_;
+    std::optional<QDateTime> playbackStartedAt_;
+    QMetaObject::Connection playerStateSubscription_;
+    QMetaObject::Connection playbackEventSubscription_;
+    qint64 connectGeneration_ = 0;
+    bool failoverInProgress_ = false;
+
+    PlaybackStatus status_ = PlaybackStatus::idle;
+    StreamQuality quality_ = StreamQuality::normal;
+    RadioEndpoint currentEndpoint_;
+    bool muted_ = false;
+    double volume_ = 0.7;
+    double rewindDelaySeconds_ = 0;
+    double rewindBufferSeconds_ = 0;
+    bool rewindFollowsBuffer_ = true;
+
+    bool autoPlayOnLaunch_ = false;
+    bool showVinyl_ = true;
+    QString languageMode_ = QStringLiteral("system");
+    std::optional<QString> versionLabel_;
+
+    NowPlaying nowPlaying_;
+    bool metadataPollingActive_ = false;
+    QSet<QString> likedTrackKeys_;
+
+    bool initialized_ = false;
+    bool disposed_ = false;
+};
