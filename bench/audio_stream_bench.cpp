@@ -6,6 +6,7 @@
 //   audio_stream_bench memory [minutes]
 //                                 peak RSS of a 320 kbit/s live stream, once a minute
 //                                 (default 10 minutes, in real time)
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -182,9 +183,14 @@ int memory(const QByteArray& mp3, int minutes) {
     std::printf("audio_stream_bench: peak RSS of a 320 kbit/s live stream, %d min\n", minutes);
     for (int minute = 1; minute <= minutes; ++minute) {
         wait(60'000);
-        std::printf("  after %2d min   peak RSS %6ld kB   buffered %7lld B   state %s\n", minute,
-                    peakRssKb(), static_cast<long long>(source.totalBytes() - source.bufferStart()),
-                    qPrintable(processingStateName(player.state().processingState)));
+        // Heap in use tells a leak (it grows) from allocator slack (only the RSS grows).
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf(
+            "  after %2d min   peak RSS %6ld kB   heap in use %6zu kB   buffered %7lld B   "
+            "state %s\n",
+            minute, peakRssKb(), heap.uordblks / 1024,
+            static_cast<long long>(source.totalBytes() - source.bufferStart()),
+            qPrintable(processingStateName(player.state().processingState)));
         std::fflush(stdout);
     }
     awaitBlocking(player.stop());
