@@ -258,7 +258,8 @@ QCoro::Task<> PlayerModel::connectTo(RadioEndpoint endpoint, bool reconnect) {
     std::exception_ptr failure;
     try {
         co_await audioPlayer_->stop();
-        if (!self || disposed_) {
+        // A newer attempt owns the source now: releasing it would silence that connection.
+        if (!self || disposed_ || connectGeneration_ != generation) {
             co_return;
         }
         co_await disposeAudioSource();
@@ -288,6 +289,9 @@ QCoro::Task<> PlayerModel::connectTo(RadioEndpoint endpoint, bool reconnect) {
     }
     const QString text = errorText(failure);
     qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + text;
+    if (connectGeneration_ != generation) {
+        co_return;  // the source slot belongs to the newer attempt now
+    }
     co_await disposeAudioSource();
     if (self && !disposed_ && connectGeneration_ == generation) {
         co_await failoverAfterError(text);
@@ -348,9 +352,15 @@ void PlayerModel::handlePlayerState(PlayerState state) {
                         &PlayerModel::updateRewindBufferSeconds);
                 bufferTickTimer_->start(bufferTickPeriod);
             }
-            persist([&](Preferences& store) {
-                store.writeString(keyLastEndpointId, currentEndpoint_.id());
-            });
+            // Not waited for: a store that cannot be written must not stop playback from showing.
+            try {
+                persist([&](Preferences& store) {
+                    store.writeString(keyLastEndpointId, currentEndpoint_.id());
+                });
+            } catch (...) {
+                ErrorReport::fromException(std::current_exception())
+                    .log(QStringLiteral("[zone-error] "));
+            }
             startStablePlaybackTimer();
             notify();
             return;

@@ -107,7 +107,7 @@ public:
 
 Q_SIGNALS:
     void changed();
-    /// init() has run to its end, or as far as it could.
+    /// init() has run to its end (a failure to open the preferences store stops it earlier).
     void initialized();
 
 private:

@@ -1,0 +1,1134 @@
+#include <QFile>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <coroutine>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "async/manual_clock.h"
+#include "audio/audio_player_error.h"
+#include "audio/fake_audio_player.h"
+#include "audio/time_shift_audio_source.h"
+#include "diagnostics/traced_error.h"
+#include "history_close.h"
+#include "message_capture.h"
+#include "player/player_model.h"
+
+using namespace std::chrono_literals;
+Q_DECLARE_METATYPE(PlaybackStatus)
+Q_DECLARE_METATYPE(StreamQuality)
+
+char* toString(PlaybackStatus status) {
+    return QTest::toString(playbackStatusName(status));
+}
+
+namespace {
+
+const QString mp3_128 = QStringLiteral("nadaje-mp3-128");
+const QString aac_64 = QStringLiteral("nadaje-aac-64");
+const QString mp3_192 = QStringLiteral("yrt-mp3-192");
+const QString mp3_320 = QStringLiteral("yrt-mp3-320");
+const QStringList normalOrder{mp3_128, aac_64, mp3_192, mp3_320};
+
+const PlayerState readyPlaying{true, ProcessingState::ready};
+
+/// Every service on a loopback port where nothing listens: the fake player never reads a
+/// source, and nothing may leave the machine if something did.
+StationConfig loopbackConfig() {
+    StationConfig config;
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+    for (QUrl* url : {&config.streamHostingPrimary, &config.streamHostingSecondary,
+                      &config.operatorStreams, &config.stationWeb, &config.operatorCovers,
+                      &config.musicBrainz, &config.coverArtArchive, &config.siteAddress}) {
+        *url = nowhere;
+    }
+    return config;
+}
+
+QCoro::Task<> passThrough() {
+    co_return;
+}
+
+QCoro::Task<> refuse(QString why) {
+    co_await passThrough();
+    throw AudioPlayerError(why);
+}
+
+/// Holds the coroutines that await it until open(); open(failure) makes them fail instead.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    bool await_ready() const noexcept { return opened_; }
+    void await_suspend(std::coroutine_handle<> waiter) { waiters_.push_back(waiter); }
+    void await_resume() const {
+        if (!failure_.isEmpty()) {
+            throw AudioPlayerError(failure_);
+        }
+    }
+
+    void open(const QString& failure = {}) {
+        opened_ = true;
+        failure_ = failure;
+        for (std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
+            waiter.resume();
+        }
+    }
+
+private:
+    bool opened_ = false;
+    QString failure_;
+    std::vector<std::coroutine_handle<>> waiters_;
+};
+
+QCoro::Task<> through(Gate& gate) {
+    co_await gate;
+}
+
+// Handlers are plain lambdas returning free coroutines: the fake keeps its handlers as members,
+// and a coroutine lambda's captures would die with a player destroyed mid-call.
+FakeAudioPlayer::Handler firstCallWaitsFor(Gate& gate) {
+    return [&gate, count = std::make_shared<int>(0)](AudioSource*) {
+        return ++*count == 1 ? through(gate) : passThrough();
+    };
+}
+
+FakeAudioPlayer::Handler alwaysRefuse(QString why) {
+    return [why](AudioSource*) { return refuse(why); };
+}
+
+FakeAudioPlayer::Handler refuseFirst(QString why) {
+    return [why, count = std::make_shared<int>(0)](AudioSource*) {
+        return ++*count == 1 ? refuse(why) : passThrough();
+    };
+}
+
+/// Whether a started task has finished, and how.
+struct Run {
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+/// Starts `task` and returns at its first wait. With the fake player and the manual clock,
+/// an operation that has nothing to wait for is finished on return.
+std::shared_ptr<Run> start(QCoro::Task<> task) {
+    auto run = std::make_shared<Run>();
+    [](QCoro::Task<> inner, std::shared_ptr<Run> state) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->finished = true;
+    }(std::move(task), run);
+    return run;
+}
+
+/// Runs an operation that must complete without waiting; its failure is rethrown.
+bool finishes(QCoro::Task<> task) {
+    const std::shared_ptr<Run> run = start(std::move(task));
+    if (run->error) {
+        std::rethrow_exception(run->error);
+    }
+    return run->finished;
+}
+
+enum class Store { file, none, unwritable };
+
+struct Setup {
+    QString ini;  // text of the preferences file before start-up
+    Store store = Store::file;
+    bool historyFails = false;
+};
+
+/// A model on a fake player, a manual clock, a preferences file and a history folder, all in a
+/// temporary folder.
+class Harness {
+public:
+    explicit Harness(Setup setup = {}) : setup_(std::move(setup)) {
+        iniPath = dir.filePath(QStringLiteral("preferences.ini"));
+        if (!setup_.ini.isEmpty()) {
+            QFile file(iniPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("[General]\n" + setup_.ini.toUtf8());
+            }
+        }
+        // A regular file where a folder must be makes every write below it fail.
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        if (blocker.open(QIODevice::WriteOnly)) {
+            blocker.write("not a folder");
+        }
+        create();
+    }
+
+    ~Harness() {
+        model.reset();
+        // Wakes what still sleeps (back-offs of a destroyed model) so that it can end.
+        clock.advance(1h);
+        historyStoresClosed();
+    }
+
+    void create() {
+        PlayerModel::Parts parts;
+        parts.config = loopbackConfig();
+        parts.clock = &clock;
+        parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            player = fake.get();
+            return fake;
+        };
+        const QString prefs = setup_.store == Store::unwritable
+                                  ? dir.filePath(QStringLiteral("blocker/preferences.ini"))
+                                  : iniPath;
+        if (setup_.store == Store::none) {
+            parts.openPreferences = []() -> std::unique_ptr<Preferences> {
+                throw TracedError(QStringLiteral("no preferences store"));
+            };
+        } else {
+            parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
+        }
+        const QString history = dir.filePath(setup_.historyFails ? QStringLiteral("blocker/history")
+                                                                 : QStringLiteral("history"));
+        parts.historyDirectory = [history] { return history; };
+        parts.buildVersion = QStringLiteral("1.0.0+1");
+        parts.buildRevision = QStringLiteral("abc1234");
+        model = std::make_unique<PlayerModel>(std::move(parts));
+        QObject::connect(model.get(), &PlayerModel::changed, [this] { ++changes; });
+    }
+
+    /// Replaces the model by a new one on the same preferences and history.
+    bool restart() {
+        model.reset();
+        historyStoresClosed();
+        changes = 0;
+        create();
+        return started();
+    }
+
+    /// Waits for init() (the history store opens on its own thread).
+    bool started() {
+        return QTest::qWaitFor([this] { return model->isInitialized(); }, 10'000);
+    }
+
+    /// started(), then forgets the start-up's calls, lines and notifications.
+    bool startedClean() {
+        const bool ok = started();
+        player->clearCalls();
+        log.clear();
+        changes = 0;
+        return ok;
+    }
+
+    /// play() with the fake's default handlers, then the first ready-and-playing event.
+    bool playing() {
+        if (!finishes(model->play())) {
+            return false;
+        }
+        player->emitState(readyPlaying);
+        return model->status() == PlaybackStatus::playing;
+    }
+
+    /// The value under `key` as a fresh reader of the file sees it; invalid when absent.
+    QVariant stored(const QString& key) const {
+        return QSettings(iniPath, QSettings::IniFormat).value(key);
+    }
+
+    QStringList lines(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : log.lines()) {
+            if (line.startsWith(prefix)) {
+                found << line;
+            }
+        }
+        return found;
+    }
+    bool logged(const QString& line) const { return log.lines().contains(line); }
+
+    qsizetype callCount(const QString& call) const { return player->calls().count(call); }
+
+    QStringList endpointIds() const {
+        QStringList ids;
+        for (const RadioEndpoint& endpoint : model->failoverPolicy().endpoints()) {
+            ids << endpoint.id();
+        }
+        return ids;
+    }
+
+    MessageCapture log;  // first, so that it sees everything the model logs
+    QTemporaryDir dir;
+    QString iniPath;
+    ManualClock clock;
+    FakeAudioPlayer* player = nullptr;  // owned by the model
+    std::unique_ptr<PlayerModel> model;
+    int changes = 0;
+
+private:
+    Setup setup_;
+};
+
+/// Brings a started model into `status`.
+bool reach(Harness& h, PlaybackStatus status) {
+    switch (status) {
+        case PlaybackStatus::idle:
+            return true;
+        case PlaybackStatus::connecting:
+            return finishes(h.model->play()) && h.model->status() == status;
+        case PlaybackStatus::playing:
+            return h.playing();
+        case PlaybackStatus::buffering:
+            h.playing();
+            h.player->emitState({true, ProcessingState::buffering});
+            return h.model->status() == status;
+        case PlaybackStatus::reconnecting:
+            // The failover's own connection, after its delay: no failover is waiting any more.
+            h.playing();
+            h.player->emitPlaybackError(QStringLiteral("setup"));
+            h.clock.advance(1s);
+            return h.model->status() == status && !h.model->failoverInProgress();
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestPlayerModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- start-up and settings
+
+    void restoresSettings_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<StreamQuality>("quality");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<double>("delay");
+        QTest::addColumn<bool>("follows");
+        QTest::addColumn<bool>("showVinyl");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<double>("playerVolume");
+
+        QTest::newRow("empty store") << "" << StreamQuality::normal << 0.7 << false << 0.0 << true
+                                     << true << "system" << normalOrder << 0.7;
+        QTest::newRow("high quality, last played aac-64")
+            << "highQuality=true\nlastEndpointId=nadaje-aac-64\n"
+            << StreamQuality::high << 0.7 << false << 0.0 << true << true << "system"
+            << QStringList{aac_64, mp3_320, mp3_192, mp3_128} << 0.7;
+        QTest::newRow("muted at 0.4: the player starts silent")
+            << "muted=true\nvolume=0.4\n"
+            << StreamQuality::normal << 0.4 << true << 0.0 << true << true << "system"
+            << normalOrder << 0.0;
+        QTest::newRow("polish") << "languageMode=pl\n"
+                                << StreamQuality::normal << 0.7 << false << 0.0 << true << true
+                                << "pl" << normalOrder << 0.7;
+        // A delay restored while idle stays in force until the first connection.
+        QTest::newRow("every setting")
+            << "highQuality=false\nvolume=0.25\nmuted=false\nrewindDelaySeconds=12.5\n"
+               "rewindFollowsBuffer=false\nshowVinyl=false\nlanguageMode=en\n"
+               "lastEndpointId=yrt-mp3-320\n"
+            << StreamQuality::normal << 0.25 << false << 12.5 << false << false << "en"
+            << QStringList{mp3_320, mp3_128, aac_64, mp3_192} << 0.25;
+        QTest::newRow("unknown last endpoint") << "lastEndpointId=gone\n"
+                                               << StreamQuality::normal << 0.7 << false << 0.0
+                                               << true << true << "system" << normalOrder << 0.7;
+        // Every value has the wrong type for its key: each falls back to its default.
+        QTest::newRow("wrong types")
+            << "highQuality=1\nvolume=loud\nmuted=0.4\nrewindDelaySeconds=true\n"
+               "rewindFollowsBuffer=no\nautoPlayOnLaunch=yes\nshowVinyl=0\n"
+               "languageMode=@ByteArray(pl)\nlastEndpointId=nadaje-aac-64, yrt-mp3-320\n"
+            << StreamQuality::normal << 0.7 << false << 0.0 << true << true << "system"
+            << normalOrder << 0.7;
+    }
+    void restoresSettings() {
+        QFETCH(QString, ini);
+        QFETCH(StreamQuality, quality);
+        QFETCH(double, volume);
+        QFETCH(bool, muted);
+        QFETCH(double, delay);
+        QFETCH(bool, follows);
+        QFETCH(bool, showVinyl);
+        QFETCH(QString, language);
+        QFETCH(QStringList, order);
+        QFETCH(double, playerVolume);
+
+        Harness h({ini});
+        QVERIFY(h.started());
+        const PlayerModel& m = *h.model;
+        QCOMPARE(m.quality(), quality);
+        QCOMPARE(m.volume(), volume);
+        QCOMPARE(m.muted(), muted);
+        QCOMPARE(m.rewindDelaySeconds(), delay);
+        QCOMPARE(m.rewindFollowsBuffer(), follows);
+        QCOMPARE(m.autoPlayOnLaunch(), false);
+        QCOMPARE(m.showVinyl(), showVinyl);
+        QCOMPARE(m.languageMode(), language);
+        QCOMPARE(h.endpointIds(), order);
+        QCOMPARE(m.currentEndpoint().id(), order.first());
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QCOMPARE(m.versionLabel(), std::optional<QString>(QStringLiteral("1.0.0+1 (abc1234)")));
+        QCOMPARE(h.player->calls(), QStringList{QStringLiteral("setVolume %1").arg(playerVolume)});
+        QCOMPARE(h.changes, 1);
+    }
+
+    void autoPlayDropsTheRestoredDelayInMemoryOnly() {
+        Harness h({"autoPlayOnLaunch=true\nrewindDelaySeconds=12.5\nrewindFollowsBuffer=false\n"});
+        QVERIFY(h.started());
+        QVERIFY(h.logged("[player] auto play on launch enabled; starting playback"));
+        QCOMPARE(h.player->calls(),
+                 (QStringList{"setVolume 0.7", "stop", "setAudioSource", "play"}));
+        QCOMPARE(h.model->status(), PlaybackStatus::connecting);
+        QCOMPARE(h.model->rewindDelaySeconds(), 0.0);
+        QVERIFY(h.model->rewindFollowsBuffer());
+        QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 12.5);
+        QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+    }
+
+    void settingsWrittenAreRestoredByTheNextStart() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(finishes(m.setVolume(0.3)));
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(finishes(m.setRewindDelaySeconds(20, false)));
+        QVERIFY(finishes(m.setShowVinyl(false)));
+        QVERIFY(finishes(m.setLanguageMode(QStringLiteral("en"))));
+        QVERIFY(h.playing());  // stores nadaje-mp3-128
+        QVERIFY(finishes(m.setQuality(StreamQuality::high)));
+        QVERIFY(finishes(m.setAutoPlayOnLaunch(true)));
+
+        QVERIFY(h.restart());
+        const PlayerModel& next = *h.model;
+        QCOMPARE(next.quality(), StreamQuality::high);
+        QCOMPARE(next.volume(), 0.3);
+        QVERIFY(next.muted());
+        QVERIFY(!next.showVinyl());
+        QCOMPARE(next.languageMode(), QStringLiteral("en"));
+        QVERIFY(next.autoPlayOnLaunch());
+        // The last endpoint that played comes first, then the high tier.
+        QCOMPARE(h.endpointIds(), (QStringList{mp3_128, mp3_320, mp3_192, aac_64}));
+        QCOMPARE(next.currentEndpoint().id(), mp3_128);
+        QCOMPARE(h.player->calls().first(), QStringLiteral("setVolume 0"));
+        QCOMPARE(next.status(), PlaybackStatus::connecting);  // auto-played
+        QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 20.0);
+        QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+    }
+
+    void plainSetters_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("writes");
+
+        // Vinyl and auto-play do not compare with the old value; the language does.
+        QTest::newRow("vinyl, same value") << "showVinyl" << QVariant(true) << true;
+        QTest::newRow("vinyl off") << "showVinyl" << QVariant(false) << true;
+        QTest::newRow("auto-play, same value") << "autoPlayOnLaunch" << QVariant(false) << true;
+        QTest::newRow("auto-play on") << "autoPlayOnLaunch" << QVariant(true) << true;
+        QTest::newRow("language, same value") << "languageMode" << QVariant("system") << false;
+        QTest::newRow("language pl") << "languageMode" << QVariant("pl") << true;
+        QTest::newRow("language not validated") << "languageMode" << QVariant("xx") << true;
+    }
+    void plainSetters() {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(bool, writes);
+
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVariant now;
+        if (key == QLatin1String("showVinyl")) {
+            QVERIFY(finishes(m.setShowVinyl(value.toBool())));
+            now = m.showVinyl();
+        } else if (key == QLatin1String("autoPlayOnLaunch")) {
+            QVERIFY(finishes(m.setAutoPlayOnLaunch(value.toBool())));
+            now = m.autoPlayOnLaunch();
+        } else {
+            QVERIFY(finishes(m.setLanguageMode(value.toString())));
+            now = m.languageMode();
+        }
+        QCOMPARE(now, value);
+        QCOMPARE(h.changes, writes ? 1 : 0);
+        QCOMPARE(h.stored(key).toString(), writes ? value.toString() : QString());
+    }
+
+    void withoutAPreferencesStoreValuesChangeInMemoryOnly() {
+        Harness h({{}, Store::none});
+        // init() ends at its first step; the failure goes to the error hook.
+        QCOMPARE(h.lines("[zone-error] ").value(0),
+                 QStringLiteral("[zone-error] no preferences store"));
+        PlayerModel& m = *h.model;
+        QVERIFY(!m.hasPreferences());
+        QVERIFY(!m.isInitialized());
+
+        QVERIFY(finishes(m.setVolume(0.3)));
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(finishes(m.setShowVinyl(false)));
+        QVERIFY(finishes(m.setLanguageMode(QStringLiteral("pl"))));
+        QVERIFY(finishes(m.setQuality(StreamQuality::high)));
+        QVERIFY(finishes(m.setRewindDelaySeconds(30, false)));
+        QCOMPARE(m.volume(), 0.3);
+        QVERIFY(m.muted());
+        QVERIFY(!m.showVinyl());
+        QCOMPARE(m.languageMode(), QStringLiteral("pl"));
+        QCOMPARE(m.currentEndpoint().id(), mp3_320);
+        QCOMPARE(m.rewindDelaySeconds(), 30.0);
+        QCOMPARE(h.changes, 6);
+        QCOMPARE(h.player->volume(), 0.0);
+        QVERIFY(!QFile::exists(h.iniPath));
+    }
+
+    // On purpose: a history that cannot be loaded costs the history, nothing else.
+    void failedHistoryLoadDoesNotStopStartUp() {
+        Harness h({"autoPlayOnLaunch=true\nvolume=0.4\n", Store::file, true});
+        QVERIFY(h.started());
+        QCOMPARE(h.lines("[history] loading the history failed: ").size(), 1);
+        QVERIFY(h.lines("[zone-error] ").isEmpty());
+        QCOMPARE(h.model->volume(), 0.4);
+        QCOMPARE(h.model->versionLabel(),
+                 std::optional<QString>(QStringLiteral("1.0.0+1 (abc1234)")));
+        QCOMPARE(h.player->calls(),
+                 (QStringList{"setVolume 0.4", "stop", "setAudioSource", "play"}));
+        // The player's events are subscribed to.
+        h.player->emitState(readyPlaying);
+        QCOMPARE(h.model->status(), PlaybackStatus::playing);
+    }
+
+    // --- connecting
+
+    void connectStopsLoadsAndPlays() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(h.player->calls(), (QStringList{"stop", "setAudioSource", "play"}));
+        QCOMPARE(h.lines("[player] "), (QStringList{
+                                           "[player] connect generation=1 endpoint=nadaje-mp3-128 "
+                                           "url=http://127.0.0.1:9/kov",
+                                           "[player] setAudioSource ok endpoint=nadaje-mp3-128",
+                                           "[player] play requested endpoint=nadaje-mp3-128",
+                                       }));
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QCOMPARE(h.changes, 1);
+        QPointer<TimeShiftAudioSource> first = m.timeShiftSource();
+        QVERIFY(first);
+        QCOMPARE(h.player->source(), static_cast<AudioSource*>(first.data()));
+        QCOMPARE(first->uri(), m.currentEndpoint().url());
+
+        // play() does not look at the status: a new connection replaces the first source.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(m.connectGeneration(), 2);
+        QVERIFY(!first);
+        QVERIFY(m.timeShiftSource());
+        QCOMPARE(h.player->source(), static_cast<AudioSource*>(m.timeShiftSource()));
+    }
+
+    void supersededAttemptLeavesTheNewerConnectionAlone_data() {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("loads");
+
+        QTest::newRow("first held in stop") << "stop" << QString() << 1;
+        QTest::newRow("first load completes late") << "load" << QString() << 2;
+        QTest::newRow("first load fails late") << "load" << QStringLiteral("late refusal") << 2;
+    }
+    void supersededAttemptLeavesTheNewerConnectionAlone() {
+        QFETCH(QString, held);
+        QFETCH(QString, failure);
+        QFETCH(int, loads);
+
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        Gate gate;
+        if (held == QLatin1String("stop")) {
+            h.player->setStopHandler(firstCallWaitsFor(gate));
+        } else {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));
+        }
+        const std::shared_ptr<Run> first = start(m.play());
+        QVERIFY(!first->finished);
+        QVERIFY(finishes(m.play()));
+        const QPointer<TimeShiftAudioSource> second = m.timeShiftSource();
+        QVERIFY(second);
+
+        gate.open(failure);
+        QVERIFY(first->finished);
+        QVERIFY(!first->error);
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        QCOMPARE(h.callCount("play"), 1);
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        // Only the newer connection's source is in use; the stale attempt must not release it.
+        QVERIFY(second);
+        QCOMPARE(m.timeShiftSource(), second.data());
+        QVERIFY(!second->isDisposed());
+    }
+
+    void stateEvents_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<PlayerState>("event");
+        QTest::addColumn<PlaybackStatus>("to");
+        QTest::addColumn<bool>("notifies");
+        QTest::addColumn<QString>("failover");
+
+        using S = PlaybackStatus;
+        using P = ProcessingState;
+        const QString none;
+        const QString idleText = QStringLiteral("stream became idle");
+        const QString endedText = QStringLiteral("stream ended");
+        QTest::newRow("connecting, buffering")
+            << S::connecting << PlayerState{false, P::buffering} << S::connecting << false << none;
+        QTest::newRow("connecting, loading")
+            << S::connecting << PlayerState{true, P::loading} << S::connecting << false << none;
+        QTest::newRow("connecting, idle")
+            << S::connecting << PlayerState{false, P::idle} << S::connecting << false << none;
+        QTest::newRow("connecting, completed")
+            << S::connecting << PlayerState{true, P::completed} << S::connecting << false << none;
+        QTest::newRow("reconnecting, idle")
+            << S::reconnecting << PlayerState{false, P::idle} << S::reconnecting << false << none;
+        QTest::newRow("connecting, ready and playing")
+            << S::connecting << readyPlaying << S::playing << true << none;
+        QTest::newRow("reconnecting, ready and playing")
+            << S::reconnecting << readyPlaying << S::playing << true << none;
+        QTest::newRow("idle, ready and playing")
+            << S::idle << readyPlaying << S::playing << true << none;
+        QTest::newRow("playing, ready not playing")
+            << S::playing << PlayerState{false, P::ready} << S::playing << false << none;
+        QTest::newRow("playing, buffering")
+            << S::playing << PlayerState{true, P::buffering} << S::buffering << true << none;
+        QTest::newRow("playing, loading")
+            << S::playing << PlayerState{true, P::loading} << S::buffering << true << none;
+        QTest::newRow("buffering, ready and playing")
+            << S::buffering << readyPlaying << S::playing << true << none;
+        QTest::newRow("playing, idle")
+            << S::playing << PlayerState{false, P::idle} << S::reconnecting << true << idleText;
+        QTest::newRow("buffering, idle")
+            << S::buffering << PlayerState{false, P::idle} << S::reconnecting << true << idleText;
+        QTest::newRow("playing, completed") << S::playing << PlayerState{true, P::completed}
+                                            << S::reconnecting << true << endedText;
+        QTest::newRow("buffering, completed") << S::buffering << PlayerState{true, P::completed}
+                                              << S::reconnecting << true << endedText;
+        QTest::newRow("idle, idle")
+            << S::idle << PlayerState{false, P::idle} << S::idle << false << none;
+    }
+    void stateEvents() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(PlayerState, event);
+        QFETCH(PlaybackStatus, to);
+        QFETCH(bool, notifies);
+        QFETCH(QString, failover);
+
+        Harness h;
+        QVERIFY(h.started());
+        QVERIFY(reach(h, from));
+        h.log.clear();
+        h.changes = 0;
+        h.player->clearCalls();
+
+        h.player->emitState(event);
+        QCOMPARE(h.model->status(), to);
+        QCOMPARE(h.changes > 0, notifies);
+        QCOMPARE(h.model->failoverInProgress(), !failover.isEmpty());
+        QCOMPARE(h.lines("[player] failover after error: "),
+                 failover.isEmpty() ? QStringList()
+                                    : QStringList{"[player] failover after error: " + failover});
+        QVERIFY(h.player->calls().isEmpty());
+    }
+
+    void readyAndPlayingStoresTheEndpointAndTicks() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(finishes(m.play()));
+        QVERIFY(!h.stored("lastEndpointId").isValid());
+        h.player->emitState(readyPlaying);
+        QVERIFY(
+            h.logged("[player] state playing=true processing=ready "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128"));
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.stored("lastEndpointId").toString(), mp3_128);
+        QCOMPARE(m.playbackStartedAt(), std::optional<QDateTime>(h.clock.now()));
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 1.0);
+        // A later ready event keeps the start time.
+        h.player->emitState(readyPlaying);
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 2.0);
+
+        // A new connection stops the tick and forgets the start.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        QVERIFY(!m.playbackStartedAt());
+        const int before = h.changes;
+        h.clock.advance(5s);
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        QCOMPARE(h.changes, before);
+    }
+
+    // The store's failure must not leave a half-handled event behind: playing is shown, the
+    // tick and the stable-playback timer run, and the error goes to the error hook.
+    void unwritableStoreDoesNotStopPlayingFromShowing() {
+        Harness h({{}, Store::unwritable});
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(finishes(m.play()));
+        h.changes = 0;
+        QVERIFY_THROWS_NO_EXCEPTION(h.player->emitState(readyPlaying));
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.lines("[zone-error] preference lastEndpointId not saved").size(), 1);
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 1.0);
+    }
+
+    void playbackEventErrors_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<bool>("failsOver");
+
+        QTest::newRow("idle") << PlaybackStatus::idle << false;
+        QTest::newRow("connecting") << PlaybackStatus::connecting << true;
+        QTest::newRow("playing") << PlaybackStatus::playing << true;
+        QTest::newRow("buffering") << PlaybackStatus::buffering << true;
+        QTest::newRow("reconnecting") << PlaybackStatus::reconnecting << true;
+    }
+    void playbackEventErrors() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(bool, failsOver);
+
+        Harness h;
+        QVERIFY(h.started());
+        QVERIFY(reach(h, from));
+        h.log.clear();
+        h.player->emitPlaybackError(QStringLiteral("decoder gave up"));
+        QVERIFY(h.logged("[player] playback event error: decoder gave up"));
+        QCOMPARE(h.logged("[player] failover after error: decoder gave up"), failsOver);
+        QCOMPARE(h.model->status(), failsOver ? PlaybackStatus::reconnecting : from);
+        QCOMPARE(h.model->failoverInProgress(), failsOver);
+
+        // A second error during the back-off is only logged.
+        h.player->emitPlaybackError(QStringLiteral("again"));
+        QVERIFY(h.logged("[player] playback event error: again"));
+        QVERIFY(!h.logged("[player] failover after error: again"));
+    }
+
+    void failuresBackOffAlongTheOrder() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        h.player->setLoadHandler(alwaysRefuse(QStringLiteral("refused")));
+        const std::shared_ptr<Run> play = start(m.play());
+        QVERIFY(!play->finished);  // it waits for the failover it started
+        QVERIFY(h.logged("[player] connect failed endpoint=nadaje-mp3-128: refused"));
+        QVERIFY(h.logged("[player] failover after error: refused"));
+        QVERIFY(!m.timeShiftSource());
+
+        const std::pair<std::chrono::milliseconds, QString> steps[] = {
+            {1s, aac_64}, {2s, mp3_192}, {5s, mp3_320}, {10s, mp3_128}, {10s, aac_64}};
+        for (const auto& [delay, next] : steps) {
+            const qsizetype loads = h.callCount("setAudioSource");
+            const QString failed = m.currentEndpoint().id();
+            h.clock.advance(delay - 1ms);
+            QCOMPARE(h.callCount("setAudioSource"), loads);
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+            QCOMPARE(m.currentEndpoint().id(), failed);  // the title names the failed one
+            h.clock.advance(1ms);
+            QCOMPARE(h.callCount("setAudioSource"), loads + 1);
+            QCOMPARE(m.currentEndpoint().id(), next);
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        }
+    }
+
+    void stablePlaybackResetsTheBackOff_data() {
+        QTest::addColumn<int>("repeatAtMs");  // a second ready event; -1: none
+        QTest::addColumn<int>("playedMs");
+        QTest::addColumn<int>("delayMs");
+
+        QTest::newRow("60 s of play") << -1 << 60'000 << 1000;
+        QTest::newRow("59.999 s of play") << -1 << 59'999 << 2000;
+        QTest::newRow("ready again at 30 s, 60 s of play") << 30'000 << 60'000 << 2000;
+        QTest::newRow("ready again at 30 s, 90 s of play") << 30'000 << 90'000 << 1000;
+    }
+    void stablePlaybackResetsTheBackOff() {
+        QFETCH(int, repeatAtMs);
+        QFETCH(int, playedMs);
+        QFETCH(int, delayMs);
+
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        start(m.play());
+        h.clock.advance(1s);
+        QCOMPARE(m.currentEndpoint().id(), aac_64);
+        h.player->emitState(readyPlaying);
+        QCOMPARE(h.stored("lastEndpointId").toString(), aac_64);
+        if (repeatAtMs >= 0) {
+            h.clock.advance(std::chrono::milliseconds(repeatAtMs));
+            h.player->emitState(readyPlaying);
+        }
+        h.clock.advance(std::chrono::milliseconds(playedMs - std::max(repeatAtMs, 0)));
+
+        h.player->emitPlaybackError(QStringLiteral("decoder gave up"));
+        const qsizetype loads = h.callCount("setAudioSource");
+        h.clock.advance(std::chrono::milliseconds(delayMs - 1));
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        h.clock.advance(1ms);
+        QCOMPARE(h.callCount("setAudioSource"), loads + 1);
+        QCOMPARE(m.currentEndpoint().id(), mp3_192);  // on from the one that played
+    }
+
+    void pauseDuringBackOffStaysIdle() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        start(m.play());
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        h.clock.advance(30s);
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QCOMPARE(h.callCount("setAudioSource"), 1);
+        QCOMPARE(m.connectGeneration(), 1);
+        QVERIFY(!m.failoverInProgress());
+
+        // The listener can start again.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QCOMPARE(h.callCount("setAudioSource"), 2);
+    }
+
+    void pauseReturnsToTheLiveEdge() {
+        Harness h;
+        QVERIFY(h.started());
+        PlayerModel& m = *h.model;
+        QVERIFY(h.playing());
+        h.clock.advance(30s);
+        QVERIFY(finishes(m.cycleRewindDelay()));
+        QCOMPARE(m.rewindDelaySeconds(), 15.0);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.player->clearCalls();
+        h.changes = 0;
+
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QCOMPARE(h.changes, 1);
+        QVERIFY(!source);
+        QCOMPARE(m.rewindDelaySeconds(), 0.0);
+        QVERIFY(m.rewindFollowsBuffer());
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        QVERIFY(!m.playbackStartedAt());
+        // The reset is in memory only.
+        QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 15.0);
+        QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+        h.clock.advance(5s);
+        QCOMPARE(h.changes, 1);
+        QCOMPARE(m.connectGeneration(), 1);
+    }
+
+    void togglePlayback_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<PlaybackStatus>("to");
+
+        QTest::newRow("idle plays") << PlaybackStatus::idle << PlaybackStatus::connecting;
+        QTest::newRow("connecting plays anew")
+            << PlaybackStatus::connecting << PlaybackStatus::connecting;
+        QTest::newRow("reconnecting plays anew")
+            << PlaybackStatus::reconnecting << PlaybackStatus::connecting;
+        QTest::newRow("playing pauses") << PlaybackStatus::playing << PlaybackStatus::idle;
+        QTest::newRow("buffering pauses") << PlaybackStatus::buffering << PlaybackStatus::idle;
+    }
+    void togglePlayback() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(PlaybackStatus, to);
+
+        Harness h;
+        QVERIFY(h.started());
+        QVERIFY(reach(h, from));
+        const qint64 generation = h.model->connectGeneration();
+        QVERIFY(finishes(h.model->togglePlayback()));
+        QCOMPARE(h.model->status(), to);
+        QCOMPARE(h.model->connectGeneration(), generation + (to == PlaybackStatus::idle ? 0 : 1));
+    }
+
+    // --- volume, mute, quality, rewind
+
+    void setVolume_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QStringList>("playerCalls");
+
+        QTest::newRow("above 1") << "" << 1.7 << 1.0 << QStringList{"setVolume 1"};
+        QTest::newRow("below 0") << "" << -0.2 << 0.0 << QStringList{"setVolume 0"};
+        QTest::newRow("inside") << "" << 0.35 << 0.35 << QStringList{"setVolume 0.35"};
+        QTest::newRow("while muted: remembered, silent") << "muted=true\n"
+                                                         << 0.5 << 0.5 << QStringList();
+    }
+    void setVolume() {
+        QFETCH(QString, ini);
+        QFETCH(double, volume);
+        QFETCH(double, stored);
+        QFETCH(QStringList, playerCalls);
+
+        Harness h({ini});
+        QVERIFY(h.startedClean());
+        QVERIFY(finishes(h.model->setVolume(volume)));
+        QCOMPARE(h.model->volume(), stored);
+        QCOMPARE(h.stored("volume").toDouble(), stored);
+        QCOMPARE(h.player->calls(), playerCalls);
+        QCOMPARE(h.changes, 1);
+    }
+
+    void muteTwiceRestoresThePlayerVolume() {
+        Harness h({"volume=0.4\n"});
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(m.muted());
+        QCOMPARE(h.stored("muted").toString(), QStringLiteral("true"));
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(!m.muted());
+        QCOMPARE(h.stored("muted").toString(), QStringLiteral("false"));
+        QCOMPARE(m.volume(), 0.4);
+        QCOMPARE(h.player->calls(), (QStringList{"setVolume 0", "setVolume 0.4"}));
+        QCOMPARE(h.changes, 2);
+    }
+
+    void setQuality_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<StreamQuality>("quality");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<PlaybackStatus>("status");
+        QTest::addColumn<int>("notifications");
+
+        using Q = StreamQuality;
+        using S = PlaybackStatus;
+        const QString lastAac = QStringLiteral("lastEndpointId=nadaje-aac-64\n");
+        QTest::newRow("same tier, idle")
+            << lastAac << false << Q::normal << aac_64 << QString() << S::idle << 0;
+        QTest::newRow("same tier, playing")
+            << lastAac << true << Q::normal << aac_64 << QString() << S::playing << 0;
+        // The stored last endpoint does not take part: the tier's first comes first.
+        QTest::newRow("to high, idle")
+            << lastAac << false << Q::high << mp3_320 << "true" << S::idle << 1;
+        QTest::newRow("to high, playing")
+            << lastAac << true << Q::high << mp3_320 << "true" << S::connecting << 2;
+        QTest::newRow("to normal, playing") << "highQuality=true\n" + lastAac << true << Q::normal
+                                            << mp3_128 << "false" << S::connecting << 2;
+    }
+    void setQuality() {
+        QFETCH(QString, ini);
+        QFETCH(bool, playing);
+        QFETCH(StreamQuality, quality);
+        QFETCH(QString, current);
+        QFETCH(QString, stored);
+        QFETCH(PlaybackStatus, status);
+        QFETCH(int, notifications);
+
+        Harness h({ini});
+        QVERIFY(h.started());
+        PlayerModel& m = *h.model;
+        if (playing) {
+            QVERIFY(h.playing());
+        }
+        const QVariant before = h.stored("highQuality");
+        h.player->clearCalls();
+        h.changes = 0;
+
+        QVERIFY(finishes(m.setQuality(quality)));
+        QCOMPARE(m.currentEndpoint().id(), current);
+        QCOMPARE(h.endpointIds().first(), current);
+        QCOMPARE(m.status(), status);
+        QCOMPARE(h.changes, notifications);
+        QCOMPARE(h.stored("highQuality").toString(), stored.isEmpty() ? before.toString() : stored);
+        const bool reconnects = status == PlaybackStatus::connecting;
+        const QStringList calls =
+            reconnects ? QStringList{"stop", "setAudioSource", "play"} : QStringList();
+        QCOMPARE(h.player->calls(), calls);
+        if (reconnects) {
+            QCOMPARE(m.timeShiftSource()->uri(), m.currentEndpoint().url());
+        }
+    }
+
+    void cycleRewindDelay_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<int>("bufferedSeconds");  // -1: stays idle
+        QTest::addColumn<QStringList>("presses");  // delay after each press, or "live"
+
+        QTest::newRow("60 s buffered") << "" << 60 << QStringList{"45", "30", "15", "0", "live"};
+        QTest::newRow("20 s buffered") << "" << 20 << QStringList{"5", "0", "live"};
+        QTest::newRow("nothing buffered yet") << "" << 0 << QStringList{"live"};
+        QTest::newRow("idle, 12.5 s restored")
+            << "rewindDelaySeconds=12.5\nrewindFollowsBuffer=false\n"
+            << -1 << QStringList{"0", "live"};
+    }
+    void cycleRewindDelay() {
+        QFETCH(QString, ini);
+        QFETCH(int, bufferedSeconds);
+        QFETCH(QStringList, presses);
+
+        Harness h({ini});
+        QVERIFY(h.started());
+        PlayerModel& m = *h.model;
+        if (bufferedSeconds >= 0) {
+            QVERIFY(h.playing());
+            h.clock.advance(std::chrono::seconds(bufferedSeconds));
+            QCOMPARE(m.rewindBufferSeconds(), double(bufferedSeconds));
+        }
+        TimeShiftAudioSource* source = m.timeShiftSource();
+        QCOMPARE(source != nullptr, bufferedSeconds >= 0);
+        h.player->clearCalls();
+
+        for (const QString& press : presses) {
+            const double delayBefore = m.rewindDelaySeconds();
+            const bool followedBefore = m.rewindFollowsBuffer();
+            h.changes = 0;
+            QVERIFY(finishes(m.cycleRewindDelay()));
+            QCOMPARE(h.changes, 1);
+            const bool live = press == QLatin1String("live");
+            const double delay = live ? 0.0 : press.toDouble();
+            QCOMPARE(m.rewindDelaySeconds(), delay);
+            QCOMPARE(m.rewindFollowsBuffer(), live);
+            const bool moved = std::abs(delay - delayBefore) >= 0.01;
+            if (moved) {
+                QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), delay);
+            }
+            // Nothing buffered at the live edge: only a notification, nothing written.
+            const bool writesFlag = !(live && followedBefore);
+            QCOMPARE(h.stored("rewindFollowsBuffer").toString(),
+                     writesFlag ? QVariant(live).toString() : QString());
+            if (source) {
+                // 128 kbit/s: 16000 bytes a second.
+                QCOMPARE(source->rewindOffsetBytes(), qint64(std::llround(16000 * delay)));
+                QCOMPARE(m.timeShiftSource(), source);
+            }
+            const QStringList reloads =
+                moved && source ? QStringList{"setAudioSource", "play"} : QStringList();
+            QCOMPARE(h.player->calls(), reloads);
+            h.player->clearCalls();
+        }
+    }
+
+    void rewindOffsetBytesFor_data() {
+        QTest::addColumn<qint64>("kbps");
+        QTest::addColumn<double>("delay");
+        QTest::addColumn<qint64>("bytes");
+
+        QTest::newRow("128 kbit/s, 15 s") << qint64(128) << 15.0 << qint64(240000);
+        QTest::newRow("128 kbit/s, 30 s") << qint64(128) << 30.0 << qint64(480000);
+        QTest::newRow("320 kbit/s, 60 s") << qint64(320) << 60.0 << qint64(2400000);
+        QTest::newRow("64 kbit/s, 45 s") << qint64(64) << 45.0 << qint64(360000);
+        QTest::newRow("half a byte rounds up") << qint64(1) << 0.5 << qint64(63);
+        QTest::newRow("delay beyond the window") << qint64(192) << 75.0 << qint64(1440000);
+    }
+    void rewindOffsetBytesFor() {
+        QFETCH(qint64, kbps);
+        QFETCH(double, delay);
+        QFETCH(qint64, bytes);
+
+        Harness h;
+        QVERIFY(h.started());
+        QVERIFY(finishes(h.model->setRewindDelaySeconds(delay, false)));
+        const RadioEndpoint endpoint(QStringLiteral("test"), QStringLiteral("Test"),
+                                     QUrl(QStringLiteral("http://127.0.0.1:9/test")),
+                                     StreamFormat::mp3, kbps);
+        QCOMPARE(h.model->rewindOffsetBytesFor(endpoint), bytes);
+    }
+
+    void bufferEstimate_data() {
+        QTest::addColumn<int>("playedMs");
+        QTest::addColumn<double>("buffered");
+        QTest::addColumn<int>("notifications");
+
+        QTest::newRow("0.999 s") << 999 << 0.0 << 0;
+        QTest::newRow("1 s") << 1000 << 1.0 << 1;
+        QTest::newRow("30 s") << 30'000 << 30.0 << 30;
+        // Past the window every tick stores 60 again and notifies.
+        QTest::newRow("90 s") << 90'000 << 60.0 << 90;
+    }
+    void bufferEstimate() {
+        QFETCH(int, playedMs);
+        QFETCH(double, buffered);
+        QFETCH(int, notifications);
+
+        Harness h;
+        QVERIFY(h.startedClean());
+        QVERIFY(h.playing());
+        h.changes = 0;
+        h.clock.advance(std::chrono::milliseconds(playedMs));
+        QCOMPARE(h.model->rewindBufferSeconds(), buffered);
+        QCOMPARE(h.changes, notifications);
+    }
+
+    // --- lifecycle
+
+    void disposeSilencesTheModel() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(h.playing());
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.changes = 0;
+
+        m.dispose();
+        QVERIFY(m.isDisposed());
+        QVERIFY(h.player->isDisposed());
+        QVERIFY(!m.timeShiftSource());
+        QTRY_VERIFY(!source);
+        QVERIFY(finishes(m.setVolume(0.2)));
+        QVERIFY(finishes(m.setShowVinyl(false)));
+        h.player->emitState({true, ProcessingState::buffering});
+        h.player->emitPlaybackError(QStringLiteral("late"));
+        h.clock.advance(5s);
+        QCOMPARE(h.changes, 0);
+        QVERIFY(!h.logged("[player] playback event error: late"));
+
+        m.dispose();
+        QCOMPARE(h.callCount("dispose"), 1);
+    }
+
+    void destroyingMidFlight_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("loading the source") << "load";
+        QTest::newRow("requesting play") << "play";
+        QTest::newRow("backing off") << "back-off";
+    }
+    void destroyingMidFlight() {
+        QFETCH(QString, where);
+
+        Harness h;
+        QVERIFY(h.startedClean());
+        Gate gate;
+        if (where == QLatin1String("load")) {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));
+        } else if (where == QLatin1String("play")) {
+            h.player->setPlayHandler(firstCallWaitsFor(gate));
+        } else {
+            h.player->setLoadHandler(alwaysRefuse(QStringLiteral("refused")));
+        }
+        const std::shared_ptr<Run> play = start(h.model->play());
+        QVERIFY(!play->finished);
+
+        h.model.reset();
+        gate.open();
+        h.clock.advance(1min);
+        QVERIFY(play->finished);
+        QVERIFY(!play->error);
+        QVERIFY(h.lines("[player] connect generation=2").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerModel)
+#include "tst_player_model.moc"
