@@ -119,7 +119,7 @@ QCoro::Task<> PlayerModel::init() {
                                        &PlayerModel::handlePlayerState);
     playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
                                          &PlayerModel::onPlaybackError);
-    startMetadataRefresh(QStringLiteral("init"));
+    startDetached(refreshMetadata(QStringLiteral("init")));
     startMetadataPolling();
     notify();
 
@@ -167,13 +167,158 @@ QCoro::Task<> PlayerModel::refreshHistoryList() {
     co_return;
 }
 
-void PlayerModel::startMetadataRefresh(const QString& trigger) {
-    // The now-playing refresh comes with the metadata polling work.
-    Q_UNUSED(trigger);
+// ---------------------------------------------------------------- now playing
+
+namespace {
+
+constexpr std::chrono::seconds metadataPollPeriod{10};
+constexpr qint64 maxCoverLookups = 3;
+
+QString orNone(const std::optional<QString>& text) {
+    return text ? *text : QStringLiteral("<none>");
 }
 
+QString orEmpty(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("<empty>") : text;
+}
+
+}  // namespace
+
 void PlayerModel::startMetadataPolling() {
-    // Metadata polling comes with the metadata polling work.
+    if (metadataPollingActive_) {
+        qInfo().noquote() << "[metadata] polling already active";
+        return;
+    }
+    metadataPollingActive_ = true;
+    qInfo().noquote() << QStringLiteral(
+                             "[metadata] start polling every 10s endpoint=%1 autoPlayOnLaunch=%2")
+                             .arg(currentEndpoint_.id(), autoPlayOnLaunch_
+                                                             ? QStringLiteral("true")
+                                                             : QStringLiteral("false"));
+    startDetached(refreshMetadata(QStringLiteral("immediate")));
+    metadataTimer_ = clock_.createTimer();
+    metadataTimerStartedAt_ = clock_.now();
+    connect(metadataTimer_.get(), &ClockTimer::timeout, this, [this] {
+        // Whole periods since the start, so that a delayed firing skips the missed ticks.
+        const qint64 elapsed = metadataTimerStartedAt_.msecsTo(clock_.now());
+        const qint64 periodMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(metadataPollPeriod).count();
+        metadataTicks_ = std::max(metadataTicks_ + 1, elapsed / periodMs);
+        qInfo().noquote() << QStringLiteral("[metadata] poll tick #%1 endpoint=%2")
+                                 .arg(metadataTicks_)
+                                 .arg(currentEndpoint_.id());
+        startDetached(refreshMetadata(QStringLiteral("timer#%1").arg(metadataTicks_)));
+    });
+    metadataTimer_->start(metadataPollPeriod);
+}
+
+QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
+    QPointer<PlayerModel> self(this);
+    const qint64 refresh = ++metadataRefreshCount_;
+    std::exception_ptr failure;
+    try {
+        qInfo().noquote() << QStringLiteral("[metadata] refresh start trigger=%1 url=%2")
+                                 .arg(trigger, metadataClient_->nowPlayingUri().toString());
+        const NowPlaying record = co_await metadataClient_->fetchNowPlaying();
+        if (!self || disposed_) {
+            co_return;
+        }
+        logMetadata(record);
+        const QString key = coverTrackKey(record);
+
+        std::optional<QUrl> cover;
+        if (!record.hasTrack()) {
+            cover = std::nullopt;
+        } else if (currentTrackKey_ == key && coverResolvedTrackKey_ == key) {
+            cover = coverArtUrl_;
+            qInfo().noquote() << QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                                     .arg(key,
+                                          cover ? cover->toString() : QStringLiteral("<none>"));
+        } else if (currentTrackKey_ == key && coverLookupAttempts_ >= maxCoverLookups) {
+            qInfo().noquote() << QStringLiteral(
+                                     "[metadata] cover lookup skipped track=%1 attempts=%2")
+                                     .arg(key)
+                                     .arg(coverLookupAttempts_);
+        } else {
+            if (currentTrackKey_ != key) {
+                coverResolvedTrackKey_.reset();
+                coverLookupAttempts_ = 0;
+            }
+            ++coverLookupAttempts_;
+            qInfo().noquote() << QStringLiteral("[metadata] cover lookup attempt=%1 track=%2")
+                                     .arg(coverLookupAttempts_)
+                                     .arg(key);
+            const std::optional<CoverArt> found = co_await metadataClient_->fetchCoverArt(record);
+            if (!self || disposed_) {
+                co_return;
+            }
+            if (found) {
+                cover = found->imageUrl;
+                coverResolvedTrackKey_ = key;
+                coverLookupAttempts_ = 0;
+            } else if (coverLookupAttempts_ > 2) {
+                qInfo().noquote() << QStringLiteral(
+                                         "[metadata] cover lookup exhausted track=%1 attempts=%2")
+                                         .arg(key)
+                                         .arg(coverLookupAttempts_);
+            }
+        }
+
+        if (appliedMetadataRefresh_ > refresh) {
+            qInfo().noquote() << QStringLiteral(
+                                     "[metadata] refresh dropped trigger=%1: a newer refresh "
+                                     "applied its record first")
+                                     .arg(trigger);
+            co_return;
+        }
+        appliedMetadataRefresh_ = refresh;
+        const std::optional<QString> previousKey = currentTrackKey_;
+        nowPlaying_ = record;
+        coverArtUrl_ = cover;
+        currentTrackKey_ = record.hasTrack() ? std::optional<QString>(key) : std::nullopt;
+        if (!record.hasTrack()) {
+            coverResolvedTrackKey_.reset();
+            coverLookupAttempts_ = 0;
+        }
+        co_await updateHistory(record, cover, key);
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (previousKey != currentTrackKey_) {
+            qInfo().noquote() << QStringLiteral("[metadata] track changed previous=%1 current=%2")
+                                     .arg(orNone(previousKey), orNone(currentTrackKey_));
+        }
+        qInfo().noquote() << QStringLiteral("[metadata] refresh done trigger=%1 track=%2 cover=%3")
+                                 .arg(trigger, orNone(currentTrackKey_),
+                                      coverArtUrl_ ? coverArtUrl_->toString()
+                                                   : QStringLiteral("<none>"));
+        notify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && !disposed_) {
+        ErrorReport::fromException(failure).log(
+            QStringLiteral("[metadata] refresh failed trigger=%1 error=").arg(trigger));
+    }
+}
+
+QString PlayerModel::coverTrackKey(const NowPlaying& record) {
+    return record.artist() + QChar(u'\0') + record.title();
+}
+
+void PlayerModel::logMetadata(const NowPlaying& record) {
+    qInfo().noquote() << QStringLiteral("[metadata] title: %1; artist: %2;   reportedAt: %3")
+                             .arg(orEmpty(record.title()), orEmpty(record.artist()),
+                                  orEmpty(record.reportedAt()));
+}
+
+QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> cover,
+                                         QString trackKey) {
+    // Recording plays in the history comes with the history list work.
+    Q_UNUSED(record);
+    Q_UNUSED(cover);
+    Q_UNUSED(trackKey);
+    co_return;
 }
 
 QCoro::Task<std::optional<QString>> PlayerModel::readGitShortHash() {
@@ -543,6 +688,7 @@ void PlayerModel::dispose() {
         return;
     }
     disposed_ = true;
+    metadataTimer_.reset();
     stablePlaybackTimer_.reset();
     bufferTickTimer_.reset();
     disconnect(playerStateSubscription_);

@@ -67,6 +67,10 @@ public:
     const QString& languageMode() const { return languageMode_; }
     const std::optional<QString>& versionLabel() const { return versionLabel_; }
     const NowPlaying& nowPlaying() const { return nowPlaying_; }
+    const std::optional<QUrl>& coverArtUrl() const { return coverArtUrl_; }
+    const std::optional<QString>& currentTrackKey() const { return currentTrackKey_; }
+    const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
+    qint64 coverLookupAttempts() const { return coverLookupAttempts_; }
     const QSet<QString>& likedTrackKeys() const { return likedTrackKeys_; }
     bool metadataPollingActive() const { return metadataPollingActive_; }
 
@@ -86,6 +90,15 @@ public:
     QCoro::Task<> setAutoPlayOnLaunch(bool value);
     QCoro::Task<> setLanguageMode(QString mode);
     QCoro::Task<std::optional<QString>> readGitShortHash();
+
+    // --- now playing
+    /// Starts the 10-second poll once; later calls only log.
+    void startMetadataPolling();
+    /// One poll of the now-playing service; failures are logged, never raised.
+    QCoro::Task<> refreshMetadata(QString trigger);
+    /// Artist, U+0000, title, as reported.
+    static QString coverTrackKey(const NowPlaying& record);
+    static void logMetadata(const NowPlaying& record);
 
     // --- playback
     QCoro::Task<> play();
@@ -114,8 +127,7 @@ private:
     QCoro::Task<> init();
     QCoro::Task<> loadHistoryStore();
     QCoro::Task<> refreshHistoryList();
-    void startMetadataRefresh(const QString& trigger);
-    void startMetadataPolling();
+    QCoro::Task<> updateHistory(NowPlaying record, std::optional<QUrl> cover, QString trackKey);
     void restoreSettings();
 
     QCoro::Task<> connectTo(RadioEndpoint endpoint, bool reconnect);
@@ -164,7 +176,17 @@ private:
     std::optional<QString> versionLabel_;
 
     NowPlaying nowPlaying_;
+    std::optional<QUrl> coverArtUrl_;
+    std::optional<QString> currentTrackKey_;
+    std::optional<QString> coverResolvedTrackKey_;
+    qint64 coverLookupAttempts_ = 0;
     bool metadataPollingActive_ = false;
+    std::unique_ptr<ClockTimer> metadataTimer_;
+    qint64 metadataTicks_ = 0;
+    QDateTime metadataTimerStartedAt_;
+    /// Refreshes overlap; an older one that finishes last must not undo a newer one's record.
+    qint64 metadataRefreshCount_ = 0;
+    qint64 appliedMetadataRefresh_ = 0;
     QSet<QString> likedTrackKeys_;
 
     bool initialized_ = false;
