@@ -10,6 +10,7 @@
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/error_report.h"
 #include "history/song_history_store.h"
+#include "history/track_key.h"
 #include "metadata/radio_metadata_client.h"
 #include "metadata/request_spacing.h"
 #include "player/version_text.h"
@@ -303,7 +304,7 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
 }
 
 QString PlayerModel::coverTrackKey(const NowPlaying& record) {
-    return record.artist() + QChar(u'\0') + record.title();
+    return reportedTrackKey(record);
 }
 
 void PlayerModel::logMetadata(const NowPlaying& record) {
