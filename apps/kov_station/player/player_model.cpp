@@ -227,51 +227,68 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
         logMetadata(record);
         const QString key = coverTrackKey(record);
 
+        // The cover state is worked on in copies and written back only by a refresh that is
+        // not superseded, so a late older refresh cannot undo a newer track's cover.
+        std::optional<QString> resolvedKey = coverResolvedTrackKey_;
+        qint64 attempts = coverLookupAttempts_;
+        const auto superseded = [&] { return appliedMetadataRefresh_ > refresh; };
         std::optional<QUrl> cover;
         if (!record.hasTrack()) {
             cover = std::nullopt;
-        } else if (currentTrackKey_ == key && coverResolvedTrackKey_ == key) {
+        } else if (currentTrackKey_ == key && resolvedKey == key) {
             cover = coverArtUrl_;
             qInfo().noquote() << QStringLiteral("[metadata] cover reuse track=%1 url=%2")
                                      .arg(key,
                                           cover ? cover->toString() : QStringLiteral("<none>"));
-        } else if (currentTrackKey_ == key && coverLookupAttempts_ >= maxCoverLookups) {
+        } else if (currentTrackKey_ == key && attempts >= maxCoverLookups) {
             qInfo().noquote() << QStringLiteral(
                                      "[metadata] cover lookup skipped track=%1 attempts=%2")
                                      .arg(key)
-                                     .arg(coverLookupAttempts_);
+                                     .arg(attempts);
         } else {
             if (currentTrackKey_ != key) {
-                coverResolvedTrackKey_.reset();
-                coverLookupAttempts_ = 0;
+                resolvedKey.reset();
+                attempts = 0;
             }
-            ++coverLookupAttempts_;
+            ++attempts;
             qInfo().noquote() << QStringLiteral("[metadata] cover lookup attempt=%1 track=%2")
-                                     .arg(coverLookupAttempts_)
+                                     .arg(attempts)
                                      .arg(key);
-            const std::optional<CoverArt> found = co_await metadataClient_->fetchCoverArt(record);
+            std::optional<CoverArt> found;
+            try {
+                found = co_await metadataClient_->fetchCoverArt(record);
+            } catch (...) {
+                // A failed lookup still counts as an attempt.
+                if (self && !disposed_ && !superseded()) {
+                    coverResolvedTrackKey_ = resolvedKey;
+                    coverLookupAttempts_ = attempts;
+                }
+                throw;
+            }
             if (!self || disposed_) {
                 co_return;
             }
             if (found) {
                 cover = found->imageUrl;
-                coverResolvedTrackKey_ = key;
-                coverLookupAttempts_ = 0;
-            } else if (coverLookupAttempts_ > 2) {
+                resolvedKey = key;
+                attempts = 0;
+            } else if (attempts > 2) {
                 qInfo().noquote() << QStringLiteral(
                                          "[metadata] cover lookup exhausted track=%1 attempts=%2")
                                          .arg(key)
-                                         .arg(coverLookupAttempts_);
+                                         .arg(attempts);
             }
         }
 
-        if (appliedMetadataRefresh_ > refresh) {
+        if (superseded()) {
             qInfo().noquote() << QStringLiteral(
                                      "[metadata] refresh dropped trigger=%1: a newer refresh "
                                      "applied its record first")
                                      .arg(trigger);
             co_return;
         }
+        coverResolvedTrackKey_ = resolvedKey;
+        coverLookupAttempts_ = attempts;
         appliedMetadataRefresh_ = refresh;
         const std::optional<QString> previousKey = currentTrackKey_;
         nowPlaying_ = record;

@@ -1,0 +1,742 @@
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "async/manual_clock.h"
+#include "async/start_detached.h"
+#include "audio/fake_audio_player.h"
+#include "history_close.h"
+#include "message_capture.h"
+#include "player/player_model.h"
+#include "test_http_server.h"
+
+using namespace std::chrono_literals;
+
+namespace QTest {
+template <>
+inline char* toString(const std::optional<QString>& value) {
+    return value ? QTest::toString(*value) : qstrdup("nullopt");
+}
+template <>
+inline char* toString(const std::optional<QUrl>& value) {
+    return value ? QTest::toString(*value) : qstrdup("nullopt");
+}
+}  // namespace QTest
+using Route = TestHttpServer::Route;
+Q_DECLARE_METATYPE(TestHttpServer::Route)
+
+namespace {
+
+const QString noneText = QStringLiteral("<none>");
+
+Route json(const QByteArray& body) {
+    return Route::fixed(body).withHeader("Content-Type", "application/json");
+}
+
+/// A now-playing answer for one track.
+QByteArray rds(const QString& title, const QString& artist, const QString& reportedAt = {}) {
+    QJsonObject object{{QStringLiteral("title"), title}, {QStringLiteral("author"), artist}};
+    if (!reportedAt.isEmpty()) {
+        object.insert(QStringLiteral("date_time"), reportedAt);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+/// A music-database answer with one release (ids are hex digits and dashes), whose front
+/// cover is the lookup's result.
+QByteArray release(const QString& id, const QString& title) {
+    const QJsonObject entry{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("releases"), QJsonArray{entry}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QByteArray noReleases = R"({"releases":[]})";
+const QByteArray noCovers = "[]";
+/// Nothing on air: no track, so start-up looks nothing up.
+const QByteArray silence = "{}";
+
+QString key(const QString& artist, const QString& title) {
+    return artist + QChar(u'\0') + title;
+}
+
+/// Each model gets its own day: the music-database request spacing is shared by the whole
+/// process and keeps the turns of the models before it, on their clocks.
+QDateTime freshStart() {
+    static int day = 0;
+    return QDateTime(QDate(2026, 1, 1), QTime(12, 0)).addDays(++day);
+}
+
+/// A model on a fake player and a manual clock whose station site, cover service, music
+/// database and cover archive are all one loopback server.
+class Harness {
+public:
+    explicit Harness(const QByteArray& nowPlaying = silence, const QString& ini = {}) {
+        listening = server.listen();
+        server.setRoute("/player/getRds", json(nowPlaying));
+        server.setRoute("/ws/2/release", json(noReleases));
+        server.setRoute("/covers.php", json(noCovers));
+        if (!ini.isEmpty()) {
+            QFile file(dir.filePath(QStringLiteral("preferences.ini")));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("[General]\n" + ini.toUtf8());
+            }
+        }
+
+        PlayerModel::Parts parts;
+        const QUrl base = server.url(QString());
+        parts.config.stationWeb = base;
+        parts.config.operatorCovers = base;
+        parts.config.musicBrainz = base;
+        parts.config.coverArtArchive = base;
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        for (QUrl* url : {&parts.config.streamHostingPrimary, &parts.config.streamHostingSecondary,
+                          &parts.config.operatorStreams, &parts.config.siteAddress}) {
+            *url = nowhere;
+        }
+        parts.clock = &clock;
+        parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            player = fake.get();
+            return fake;
+        };
+        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
+        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
+        const QString history = dir.filePath(QStringLiteral("history"));
+        parts.historyDirectory = [history] { return history; };
+        parts.buildVersion = QStringLiteral("1.0.0+1");
+        parts.buildRevision = QStringLiteral("abc1234");
+        model = std::make_unique<PlayerModel>(std::move(parts));
+        QObject::connect(model.get(), &PlayerModel::changed, [this] { ++changes; });
+    }
+
+    ~Harness() {
+        model.reset();
+        clock.advance(1h);
+        historyStoresClosed();
+    }
+
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    /// The model has started and both start-up refreshes have ended.
+    bool started() {
+        return listening && QTest::qWaitFor([this] { return model->isInitialized(); }, 10'000) &&
+               QTest::qWaitFor([this] { return ended(QStringLiteral("init")); }, 10'000) &&
+               QTest::qWaitFor([this] { return ended(QStringLiteral("immediate")); }, 10'000);
+    }
+
+    /// started(), then forgets the start-up's requests, lines and notifications.
+    bool startedClean() {
+        const bool ok = started();
+        server.clearRequests();
+        log.clear();
+        changes = 0;
+        return ok;
+    }
+
+    /// Lets the poll timer fire once and waits for that refresh to end.
+    bool poll() {
+        ++tick;
+        clock.advance(10s);
+        const QString trigger = QStringLiteral("timer#%1").arg(tick);
+        return QTest::qWaitFor([&] { return ended(trigger); }, 10'000);
+    }
+
+    void onAir(const QByteArray& body, int headerDelayMs = 0) {
+        Route route = json(body);
+        route.headerDelayMs = headerDelayMs;
+        server.setRoute("/player/getRds", route);
+    }
+
+    void coversFound(const QString& id, const QString& title) {
+        server.setRoute("/ws/2/release", json(release(id, title)));
+    }
+
+    QUrl coverUrl(const QString& id) const {
+        return server.url(QStringLiteral("/release/%1/front-500").arg(id));
+    }
+
+    /// Two overlapping refreshes: "slow" fetches the track "Old" late, "fast" starts after it
+    /// and fetches "New" at once; both find a cover. Waits for both to end. The clock stays
+    /// between two poll periods: the fetch time-outs run on it.
+    bool overlap() {
+        const qsizetype asked = requestsTo("/player/getRds");
+        // Each track its own cover: the route is chosen when the request is announced.
+        QObject::connect(&server, &TestHttpServer::requestReceived, &server, [this](int index) {
+            const TestHttpServer::Request request = server.requests().value(index);
+            if (request.path == "/ws/2/release") {
+                coversFound(request.target.contains("%22Old%22") ? QStringLiteral("dead-0")
+                                                                 : QStringLiteral("beef-1"),
+                            QStringLiteral("Any"));
+            }
+        });
+        onAir(rds(QStringLiteral("Old"), QStringLiteral("Band")), 1500);
+        startDetached(model->refreshMetadata(QStringLiteral("slow")));
+        if (!QTest::qWaitFor([&] { return requestsTo("/player/getRds") > asked; }, 10'000)) {
+            return false;
+        }
+        onAir(rds(QStringLiteral("New"), QStringLiteral("Band")));
+        startDetached(model->refreshMetadata(QStringLiteral("fast")));
+        if (!QTest::qWaitFor([&] { return ended(QStringLiteral("fast")); }, 10'000) ||
+            ended(QStringLiteral("slow"))) {
+            return false;
+        }
+        // The slow refresh's music-database request may wait for its turn on the clock.
+        clock.advance(1s);
+        return QTest::qWaitFor([&] { return ended(QStringLiteral("slow")); }, 10'000);
+    }
+
+    /// Requests to the cover services (the music database and the cover service).
+    qsizetype lookupRequests() const {
+        qsizetype count = 0;
+        for (const TestHttpServer::Request& request : server.requests()) {
+            count += request.path == "/ws/2/release" || request.path == "/covers.php";
+        }
+        return count;
+    }
+
+    qsizetype requestsTo(const QByteArray& path) const {
+        qsizetype count = 0;
+        for (const TestHttpServer::Request& request : server.requests()) {
+            count += request.path == path;
+        }
+        return count;
+    }
+
+    /// The refresh started by `trigger` has logged its last line.
+    bool ended(const QString& trigger) const {
+        for (const QString& line : log.lines()) {
+            if (line.startsWith(
+                    QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
+                line.startsWith(
+                    QStringLiteral("[metadata] refresh failed trigger=%1 error=").arg(trigger)) ||
+                line.startsWith(
+                    QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QStringList lines(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : log.lines()) {
+            if (line.startsWith(prefix)) {
+                found << line;
+            }
+        }
+        return found;
+    }
+    bool logged(const QString& line) const { return log.lines().contains(line); }
+
+    MessageCapture log;  // first, so that it sees everything the model logs
+    TestHttpServer server;
+    bool listening = false;
+    QTemporaryDir dir;
+    ManualClock clock{freshStart()};
+    FakeAudioPlayer* player = nullptr;  // owned by the model
+    std::unique_ptr<PlayerModel> model;
+    int changes = 0;
+    int tick = 0;
+};
+
+QString doneLine(const QString& trigger, const std::optional<QString>& track,
+                 const std::optional<QUrl>& cover) {
+    return QStringLiteral("[metadata] refresh done trigger=%1 track=%2 cover=%3")
+        .arg(trigger, track.value_or(noneText), cover ? cover->toString() : noneText);
+}
+
+QString changedLine(const std::optional<QString>& previous, const std::optional<QString>& current) {
+    return QStringLiteral("[metadata] track changed previous=%1 current=%2")
+        .arg(previous.value_or(noneText), current.value_or(noneText));
+}
+
+}  // namespace
+
+class TestPlayerMetadataPolling : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- the track key and the record's log line
+
+    void trackKey_data() {
+        QTest::addColumn<QString>("artistA");
+        QTest::addColumn<QString>("titleA");
+        QTest::addColumn<QString>("artistB");
+        QTest::addColumn<QString>("titleB");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same artist and title") << "Band"
+                                               << "Song"
+                                               << "Band"
+                                               << "Song" << true;
+        QTest::newRow("artist differs in case") << "Band"
+                                                << "Song"
+                                                << "BAND"
+                                                << "Song" << false;
+        QTest::newRow("title differs in case") << "Band"
+                                               << "Song"
+                                               << "Band"
+                                               << "song" << false;
+        QTest::newRow("split between artist and title moves") << "Ban"
+                                                              << "dSong"
+                                                              << "Band"
+                                                              << "Song" << false;
+        QTest::newRow("artist and title swapped") << "A"
+                                                  << "B"
+                                                  << "B"
+                                                  << "A" << false;
+    }
+    void trackKey() {
+        QFETCH(QString, artistA);
+        QFETCH(QString, titleA);
+        QFETCH(QString, artistB);
+        QFETCH(QString, titleB);
+        QFETCH(bool, same);
+        const QString a = PlayerModel::coverTrackKey(NowPlaying(titleA, artistA, {}, {}));
+        const QString b = PlayerModel::coverTrackKey(NowPlaying(titleB, artistB, {}, {}));
+        QCOMPARE(a, key(artistA, titleA));
+        QCOMPARE(b, key(artistB, titleB));
+        QCOMPARE(a == b, same);
+    }
+
+    void recordLogLine_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("reportedAt");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("all given") << "Song"
+                                   << "Band"
+                                   << "09:28"
+                                   << "[metadata] title: Song; artist: Band;   reportedAt: 09:28";
+        QTest::newRow("all empty")
+            << ""
+            << ""
+            << ""
+            << "[metadata] title: <empty>; artist: <empty>;   reportedAt: <empty>";
+        QTest::newRow("no time stamp")
+            << "Song"
+            << "Band"
+            << ""
+            << "[metadata] title: Song; artist: Band;   reportedAt: <empty>";
+        QTest::newRow("only a time stamp")
+            << ""
+            << ""
+            << "14.12 9:28"
+            << "[metadata] title: <empty>; artist: <empty>;   reportedAt: 14.12 9:28";
+    }
+    void recordLogLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, reportedAt);
+        QFETCH(QString, line);
+        MessageCapture capture;
+        PlayerModel::logMetadata(NowPlaying(title, artist, reportedAt, {}));
+        QCOMPARE(capture.lines(), QStringList{line});
+    }
+
+    void pollLogsTheRecord() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band"), QStringLiteral("09:28")));
+        QVERIFY(h.poll());
+        QVERIFY(
+            h.logged(QStringLiteral("[metadata] title: Song; artist: Band;   reportedAt: 09:28")));
+    }
+
+    // --- polling
+
+    void startUpStartsPollingOnce_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<int>("alreadyActive");  // lines logged by start-up
+        QTest::newRow("no auto play") << ""
+                                      << "false" << 0;
+        // The connection asked the player to play, and starts polling once more.
+        QTest::newRow("auto play") << "autoPlayOnLaunch=true\n"
+                                   << "true" << 1;
+    }
+    void startUpStartsPollingOnce() {
+        QFETCH(QString, ini);
+        QFETCH(QString, flag);
+        QFETCH(int, alreadyActive);
+        Harness h(silence, ini);
+        QVERIFY(h.started());
+        QVERIFY(h.model->metadataPollingActive());
+        const QString endpoint = h.model->currentEndpoint().id();
+        QCOMPARE(h.lines(QStringLiteral("[metadata] start polling")),
+                 QStringList{QStringLiteral("[metadata] start polling every 10s endpoint=%1 "
+                                            "autoPlayOnLaunch=%2")
+                                 .arg(endpoint, flag)});
+        QCOMPARE(h.lines(QStringLiteral("[metadata] polling already active")).size(),
+                 alreadyActive);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh start trigger=init ")).size(), 1);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh start trigger=immediate ")).size(), 1);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh start ")).size(), 2);
+        const QString url = h.server.url(QStringLiteral("/player/getRds")).toString();
+        QVERIFY(h.logged(QStringLiteral("[metadata] refresh start trigger=init url=") + url));
+        QCOMPARE(h.requestsTo("/player/getRds"), 2);
+    }
+
+    void secondStartOnlyLogs() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.model->startMetadataPolling();
+        h.model->startMetadataPolling();
+        QCOMPARE(h.log.lines(), (QStringList{QStringLiteral("[metadata] polling already active"),
+                                             QStringLiteral("[metadata] polling already active")}));
+        QVERIFY(h.model->metadataPollingActive());
+
+        // Still one timer: one tick, and one refresh, per period.
+        const QString endpoint = h.model->currentEndpoint().id();
+        QVERIFY(h.poll());
+        QVERIFY(h.poll());
+        QCOMPARE(h.lines(QStringLiteral("[metadata] poll tick ")),
+                 (QStringList{QStringLiteral("[metadata] poll tick #1 endpoint=") + endpoint,
+                              QStringLiteral("[metadata] poll tick #2 endpoint=") + endpoint}));
+        const QStringList starts = h.lines(QStringLiteral("[metadata] refresh start "));
+        QCOMPARE(starts.size(), 2);
+        QVERIFY(starts[0].startsWith(QStringLiteral("[metadata] refresh start trigger=timer#1 ")));
+        QVERIFY(starts[1].startsWith(QStringLiteral("[metadata] refresh start trigger=timer#2 ")));
+        QCOMPARE(h.requestsTo("/player/getRds"), 2);
+    }
+
+    void pollsWhileNothingPlays() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        QCOMPARE(h.model->status(), PlaybackStatus::idle);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(h.poll());
+        }
+        QCOMPARE(h.requestsTo("/player/getRds"), 3);
+        // Between two periods nothing is asked.
+        h.clock.advance(9s);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] poll tick ")).size(), 3);
+    }
+
+    // --- track changes and covers
+
+    void firstTrackLookedUpOnceThenReused() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        QCOMPARE(h.model->currentTrackKey(), std::nullopt);
+        h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        const QUrl cover = h.coverUrl(QStringLiteral("abc-1"));
+
+        QVERIFY(h.poll());
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + track});
+        QCOMPARE(h.lookupRequests(), 1);
+        QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("Song"));
+        QCOMPARE(h.model->nowPlaying().artist(), QStringLiteral("Band"));
+        QCOMPARE(h.model->currentTrackKey(), track);
+        QCOMPARE(h.model->coverArtUrl(), cover);
+        QCOMPARE(h.model->coverResolvedTrackKey(), track);
+        QCOMPARE(h.model->coverLookupAttempts(), 0);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
+                 QStringList{changedLine(std::nullopt, track)});
+        QVERIFY(h.logged(doneLine(QStringLiteral("timer#1"), track, cover)));
+        QVERIFY(h.changes > 0);
+
+        h.log.clear();
+        h.changes = 0;
+        QVERIFY(h.poll());
+        QCOMPARE(h.lookupRequests(), 1);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover ")),
+                 QStringList{QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                                 .arg(track, cover.toString())});
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")), QStringList());
+        QCOMPARE(h.model->coverArtUrl(), cover);
+        QCOMPARE(h.model->coverResolvedTrackKey(), track);
+        QVERIFY(h.logged(doneLine(QStringLiteral("timer#2"), track, cover)));
+        QVERIFY(h.changes > 0);
+    }
+
+    void newTrackLooksUpAfresh() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        const QString first = key(QStringLiteral("Band"), QStringLiteral("Song"));
+
+        h.coversFound(QStringLiteral("abc-2"), QStringLiteral("Other"));
+        h.onAir(rds(QStringLiteral("Other"), QStringLiteral("Group")));
+        QVERIFY(h.poll());
+        const QString second = key(QStringLiteral("Group"), QStringLiteral("Other"));
+        QCOMPARE(h.lookupRequests(), 2);
+        QCOMPARE(h.model->currentTrackKey(), second);
+        QCOMPARE(h.model->coverArtUrl(), h.coverUrl(QStringLiteral("abc-2")));
+        QCOMPARE(h.model->coverResolvedTrackKey(), second);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
+                 (QStringList{changedLine(std::nullopt, first), changedLine(first, second)}));
+    }
+
+    void keysDifferingInCaseAreDifferentTracks_data() {
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("artist in capitals") << "BAND"
+                                            << "Song";
+        QTest::newRow("title in small letters") << "Band"
+                                                << "song";
+    }
+    void keysDifferingInCaseAreDifferentTracks() {
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        const QString first = key(QStringLiteral("Band"), QStringLiteral("Song"));
+
+        h.coversFound(QStringLiteral("abc-2"), title);
+        h.onAir(rds(title, artist));
+        QVERIFY(h.poll());
+        const QString second = key(artist, title);
+        QCOMPARE(h.lookupRequests(), 2);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover reuse")), QStringList());
+        QVERIFY(h.logged(changedLine(first, second)));
+        QCOMPARE(h.model->currentTrackKey(), second);
+        QCOMPARE(h.model->coverArtUrl(), h.coverUrl(QStringLiteral("abc-2")));
+    }
+
+    void emptyLookupsStopAfterThree() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        qsizetype perLookup = 0;
+        for (int poll = 1; poll <= 5; ++poll) {
+            h.log.clear();
+            QVERIFY(h.poll());
+            const QString trigger = QStringLiteral("timer#%1").arg(poll);
+            QCOMPARE(h.model->currentTrackKey(), track);
+            QCOMPARE(h.model->coverArtUrl(), std::nullopt);
+            QCOMPARE(h.model->coverResolvedTrackKey(), std::nullopt);
+            QCOMPARE(h.model->coverLookupAttempts(), std::min(poll, 3));
+            QVERIFY(h.logged(doneLine(trigger, track, std::nullopt)));
+            const QStringList attempts =
+                h.lines(QStringLiteral("[metadata] cover lookup attempt="));
+            const QStringList exhausted =
+                h.lines(QStringLiteral("[metadata] cover lookup exhausted"));
+            const QStringList skipped = h.lines(QStringLiteral("[metadata] cover lookup skipped"));
+            if (poll == 1) {
+                perLookup = h.lookupRequests();
+                QVERIFY(perLookup > 0);
+            }
+            if (poll <= 3) {
+                QCOMPARE(attempts, QStringList{QStringLiteral("[metadata] cover lookup attempt=%1 "
+                                                              "track=%2")
+                                                   .arg(poll)
+                                                   .arg(track)});
+                QCOMPARE(h.lookupRequests(), perLookup * poll);
+                QCOMPARE(skipped, QStringList());
+            } else {
+                QCOMPARE(attempts, QStringList());
+                QCOMPARE(h.lookupRequests(), perLookup * 3);
+                QCOMPARE(skipped, QStringList{QStringLiteral("[metadata] cover lookup skipped "
+                                                             "track=%1 attempts=3")
+                                                  .arg(track)});
+            }
+            QCOMPARE(exhausted,
+                     poll == 3 ? QStringList{QStringLiteral("[metadata] cover lookup exhausted "
+                                                            "track=%1 attempts=3")
+                                                 .arg(track)}
+                               : QStringList());
+            QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")).size(), poll == 1 ? 1 : 0);
+        }
+
+        // Another track starts the count again.
+        h.onAir(rds(QStringLiteral("Other"), QStringLiteral("Band")));
+        h.log.clear();
+        QVERIFY(h.poll());
+        const QString other = key(QStringLiteral("Band"), QStringLiteral("Other"));
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + other});
+        QCOMPARE(h.model->coverLookupAttempts(), 1);
+        QCOMPARE(h.lookupRequests(), perLookup * 4);
+    }
+
+    void lookupFindingLateIsKept() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        QVERIFY(h.poll());
+        QVERIFY(h.poll());
+        QCOMPARE(h.model->coverLookupAttempts(), 2);
+
+        h.coversFound(QStringLiteral("abc-9"), QStringLiteral("Song"));
+        QVERIFY(h.poll());
+        const QUrl cover = h.coverUrl(QStringLiteral("abc-9"));
+        QCOMPARE(h.model->coverArtUrl(), cover);
+        QCOMPARE(h.model->coverResolvedTrackKey(), track);
+        QCOMPARE(h.model->coverLookupAttempts(), 0);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup exhausted")), QStringList());
+
+        const qsizetype before = h.lookupRequests();
+        QVERIFY(h.poll());
+        QCOMPARE(h.lookupRequests(), before);
+        QVERIFY(h.logged(
+            QStringLiteral("[metadata] cover reuse track=%1 url=%2").arg(track, cover.toString())));
+    }
+
+    void noTrackResetsCoverState_data() {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("pollsBefore");
+        QTest::addColumn<QByteArray>("announcement");  // or any other record without a track
+        const QByteArray announcement = rds(QStringLiteral("News"), QStringLiteral("Radio KOV"));
+        QTest::newRow("announcement after a found cover") << true << 1 << announcement;
+        QTest::newRow("announcement after two empty lookups") << false << 2 << announcement;
+        QTest::newRow("announcement after exhausted lookups") << false << 4 << announcement;
+        QTest::newRow("station name inside the artist, any case")
+            << true << 1 << rds(QStringLiteral("Jingle"), QStringLiteral("the rADIO kov team"));
+        QTest::newRow("no artist, after a found cover")
+            << true << 1 << rds(QStringLiteral("Song"), QString());
+    }
+    void noTrackResetsCoverState() {
+        QFETCH(bool, found);
+        QFETCH(int, pollsBefore);
+        QFETCH(QByteArray, announcement);
+        Harness h;
+        QVERIFY(h.startedClean());
+        if (found) {
+            h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        }
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        for (int i = 0; i < pollsBefore; ++i) {
+            QVERIFY(h.poll());
+        }
+
+        h.onAir(announcement);
+        const qsizetype before = h.lookupRequests();
+        h.log.clear();
+        QVERIFY(h.poll());
+        const QString trigger = QStringLiteral("timer#%1").arg(h.tick);
+        QCOMPARE(h.lookupRequests(), before);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover ")), QStringList());
+        QVERIFY(!h.model->nowPlaying().hasTrack());
+        QCOMPARE(h.model->currentTrackKey(), std::nullopt);
+        QCOMPARE(h.model->coverArtUrl(), std::nullopt);
+        QCOMPARE(h.model->coverResolvedTrackKey(), std::nullopt);
+        QCOMPARE(h.model->coverLookupAttempts(), 0);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
+                 QStringList{changedLine(track, std::nullopt)});
+        QVERIFY(h.logged(doneLine(trigger, std::nullopt, std::nullopt)));
+
+        // The same track as before the announcement is a new track.
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        h.log.clear();
+        QVERIFY(h.poll());
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + track});
+        QVERIFY(h.lookupRequests() > before);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
+                 QStringList{changedLine(std::nullopt, track)});
+        QCOMPARE(h.model->currentTrackKey(), track);
+        QCOMPARE(h.model->coverArtUrl(),
+                 found ? std::optional<QUrl>(h.coverUrl(QStringLiteral("abc-1"))) : std::nullopt);
+    }
+
+    void failedFetchKeepsThePreviousTrack_data() {
+        QTest::addColumn<Route>("failing");
+        QTest::newRow("http 500") << Route::error(500, "Internal Server Error");
+        QTest::newRow("not json") << Route::fixed("<html>");
+        QTest::newRow("title not text") << json(R"({"title":5,"author":"Band"})");
+        QTest::newRow("not an object") << json("[1,2]");
+    }
+    void failedFetchKeepsThePreviousTrack() {
+        QFETCH(Route, failing);
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band"), QStringLiteral("09:28")));
+        QVERIFY(h.poll());
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        const QUrl cover = h.coverUrl(QStringLiteral("abc-1"));
+
+        h.server.setRoute("/player/getRds", failing);
+        h.log.clear();
+        h.changes = 0;
+        QVERIFY(h.poll());
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh failed trigger=timer#2 error=")).size(),
+                 1);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh done")), QStringList());
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")), QStringList());
+        QCOMPARE(h.changes, 0);
+        QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("Song"));
+        QCOMPARE(h.model->nowPlaying().artist(), QStringLiteral("Band"));
+        QCOMPARE(h.model->nowPlaying().reportedAt(), QStringLiteral("09:28"));
+        QCOMPARE(h.model->currentTrackKey(), track);
+        QCOMPARE(h.model->coverArtUrl(), cover);
+        QCOMPARE(h.model->coverResolvedTrackKey(), track);
+
+        // Nothing is retried; the next poll starts afresh and still knows the cover.
+        QCOMPARE(h.requestsTo("/player/getRds"), 2);
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band"), QStringLiteral("09:28")));
+        const qsizetype before = h.lookupRequests();
+        QVERIFY(h.poll());
+        QCOMPARE(h.lookupRequests(), before);
+        QVERIFY(h.logged(
+            QStringLiteral("[metadata] cover reuse track=%1 url=%2").arg(track, cover.toString())));
+        QVERIFY(h.logged(doneLine(QStringLiteral("timer#3"), track, cover)));
+        QVERIFY(h.changes > 0);
+    }
+
+    // --- overlapping refreshes
+
+    void olderRefreshAppliedLastIsDropped() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        QVERIFY(h.overlap());
+        const QString newer = key(QStringLiteral("Band"), QStringLiteral("New"));
+        const QUrl newCover = h.coverUrl(QStringLiteral("beef-1"));
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh dropped")),
+                 QStringList{QStringLiteral("[metadata] refresh dropped trigger=slow: a newer "
+                                            "refresh applied its record first")});
+        QVERIFY(h.logged(doneLine(QStringLiteral("fast"), newer, newCover)));
+        // The older one got as far as its own cover before it gave up.
+        QVERIFY(h.logged(QStringLiteral("[metadata] cover lookup attempt=1 track=") +
+                         key(QStringLiteral("Band"), QStringLiteral("Old"))));
+        QCOMPARE(h.lines(QStringLiteral("[metadata] refresh done trigger=slow ")), QStringList());
+        QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("New"));
+        QCOMPARE(h.model->currentTrackKey(), newer);
+        QCOMPARE(h.model->coverArtUrl(), newCover);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
+                 QStringList{changedLine(std::nullopt, newer)});
+    }
+
+    void droppedRefreshLeavesTheCoverStateAlone() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        QVERIFY(h.overlap());
+        QVERIFY(h.ended(QStringLiteral("slow")));
+
+        // The track on air is the newer refresh's, and so is its cover state.
+        const QString newer = key(QStringLiteral("Band"), QStringLiteral("New"));
+        const QUrl newCover = h.coverUrl(QStringLiteral("beef-1"));
+        QCOMPARE(h.model->coverResolvedTrackKey(), newer);
+        QCOMPARE(h.model->coverLookupAttempts(), 0);
+
+        // So the next poll of that track reuses its cover without asking again.
+        const qsizetype before = h.lookupRequests();
+        h.log.clear();
+        QVERIFY(h.poll());
+        QCOMPARE(h.lookupRequests(), before);
+        QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                             .arg(newer, newCover.toString())));
+        QCOMPARE(h.model->coverArtUrl(), newCover);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerMetadataPolling)
+#include "tst_player_metadata_polling.moc"
