@@ -375,7 +375,8 @@ private Q_SLOTS:
         QCOMPARE(m.status(), PlaybackStatus::idle);
         QCOMPARE(m.versionLabel(), std::optional<QString>(QStringLiteral("1.0.0+1 (abc1234)")));
         QCOMPARE(h.player->calls(), QStringList{QStringLiteral("setVolume %1").arg(playerVolume)});
-        QCOMPARE(h.changes, 1);
+        // The history list's load (loading, then loaded) and the end of start-up.
+        QCOMPARE(h.changes, 3);
     }
 
     void autoPlayDropsTheRestoredDelayInMemoryOnly() {

@@ -9,6 +9,9 @@
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/error_report.h"
+#include "history/history_jump_query.h"
+#include "history/history_play.h"
+#include "history/history_query_target.h"
 #include "history/song_history_store.h"
 #include "history/track_key.h"
 #include "metadata/radio_metadata_client.h"
@@ -164,8 +167,122 @@ QCoro::Task<> PlayerModel::loadHistoryStore() {
 }
 
 QCoro::Task<> PlayerModel::refreshHistoryList() {
-    // The history list and its queries come with the history panel's model work.
-    co_return;
+    QPointer<PlayerModel> self(this);
+    const qint64 generation = ++historyRefreshGeneration_;
+    const QString query = historySearchQuery_.trimmed();
+    const std::optional<HistoryQueryTarget> target = parseHistoryJumpQuery(query, clock_.now());
+    if (!target) {
+        historyQueryMode_ = query.isEmpty() ? HistoryQueryMode::recent : HistoryQueryMode::text;
+    } else {
+        historyQueryMode_ = historyQueryModeFor(target->kind);
+    }
+    const HistoryQueryMode mode = historyQueryMode_;
+    isHistoryLoading_ = true;
+    historyTargetIndex_.reset();
+    notify();
+
+    QList<SongHistoryRecord> records;
+    std::exception_ptr failure;
+    try {
+        switch (mode) {
+            case HistoryQueryMode::recent:
+                records = co_await historyStore_->fetchRecent(100);
+                break;
+            case HistoryQueryMode::text:
+                records = co_await historyStore_->search(query);
+                break;
+            case HistoryQueryMode::time:
+            case HistoryQueryMode::date:
+                records = co_await historyStore_->fetchRecent(300);
+                break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || disposed_ || historyRefreshGeneration_ != generation) {
+        co_return;
+    }
+    if (failure) {
+        // The list stays as it was; the spinner must not stay on for good.
+        isHistoryLoading_ = false;
+        notify();
+        std::rethrow_exception(failure);
+    }
+    historyEntries_.clear();
+    for (const SongHistoryRecord& record : records) {
+        historyEntries_.append(historyEntryFromRecord(record));
+    }
+    if (target) {
+        historyTargetIndex_ = findHistoryTimeTargetIndex(records, target->targetTime, target->kind);
+    }
+    if (mode == HistoryQueryMode::recent && !records.isEmpty()) {
+        lastHistoryEntryId_ = records.first().id;
+        lastHistoryTrackKey_ = records.first().trackKey;
+    }
+    isHistoryLoading_ = false;
+    notify();
+}
+
+NowPlayingHistoryEntry PlayerModel::historyEntryFromRecord(const SongHistoryRecord& record) const {
+    std::optional<QUrl> cover;
+    if (record.coverArtUrl) {
+        const QUrl url(*record.coverArtUrl, QUrl::StrictMode);
+        if (url.isValid() && !url.isEmpty()) {
+            cover = url;
+        }
+    }
+    return NowPlayingHistoryEntry(
+        record.id, record.trackKey, NowPlaying(record.title, record.artist, record.reportedAt, {}),
+        cover, record.reportedAt, record.playedDate, record.liked, record.playedAt);
+}
+
+bool PlayerModel::isCurrentTrackLiked() const {
+    return currentTrackKey_ && likedTrackKeys_.contains(*currentTrackKey_);
+}
+
+QCoro::Task<> PlayerModel::toggleCurrentTrackLike() {
+    QPointer<PlayerModel> self(this);
+    if (!currentTrackKey_ || currentTrackKey_->isEmpty()) {
+        co_return;
+    }
+    const QString key = *currentTrackKey_;
+    const bool liked = !isCurrentTrackLiked();
+    if (liked) {
+        likedTrackKeys_.insert(key);
+    } else {
+        likedTrackKeys_.remove(key);
+    }
+    co_await historyStore_->setLiked(key, liked);
+    if (!self || disposed_) {
+        co_return;
+    }
+    co_await refreshHistoryList();
+    if (!self || disposed_) {
+        co_return;
+    }
+    notify();
+}
+
+QCoro::Task<> PlayerModel::setHistorySearchQuery(QString text) {
+    historySearchQuery_ = text;
+    co_await refreshHistoryList();
+}
+
+QCoro::Task<> PlayerModel::clearHistory() {
+    QPointer<PlayerModel> self(this);
+    co_await historyStore_->clearHistory();
+    if (!self || disposed_) {
+        co_return;
+    }
+    historyEntries_.clear();
+    likedTrackKeys_.clear();
+    lastHistoryEntryId_.reset();
+    lastHistoryTrackKey_.reset();
+    historySearchQuery_.clear();
+    historyQueryMode_ = HistoryQueryMode::recent;
+    historyTargetIndex_.reset();
+    isHistoryLoading_ = false;
+    notify();
 }
 
 // ---------------------------------------------------------------- now playing
@@ -332,11 +449,60 @@ void PlayerModel::logMetadata(const NowPlaying& record) {
 
 QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> cover,
                                          QString trackKey) {
-    // Recording plays in the history comes with the history list work.
-    Q_UNUSED(record);
-    Q_UNUSED(cover);
-    Q_UNUSED(trackKey);
-    co_return;
+    QPointer<PlayerModel> self(this);
+    if (!record.hasTrack()) {
+        co_return;
+    }
+    auto guard = co_await historyUpdateLock_.lock();
+    if (!self || disposed_) {
+        co_return;
+    }
+    const QString normalizedKey = normalizedTrackKey(record);
+    const std::optional<QString> coverText =
+        cover ? std::optional<QString>(cover->toString()) : std::nullopt;
+    if (lastHistoryTrackKey_ && normalizedTrackKey(*lastHistoryTrackKey_) == normalizedKey) {
+        const auto entry = lastHistoryEntryId_
+                               ? std::find_if(historyEntries_.begin(), historyEntries_.end(),
+                                              [&](const NowPlayingHistoryEntry& candidate) {
+                                                  return candidate.id() == *lastHistoryEntryId_;
+                                              })
+                               : historyEntries_.end();
+        if (entry != historyEntries_.end()) {
+            const NowPlayingHistoryEntry updated =
+                entry->copyWith(cover, record, entry->playedDate(), record.reportedAt());
+            *entry = updated;
+            HistoryPlay play{
+                trackKey,  record.artist(),      record.title(),    record.reportedAt(),
+                coverText, updated.playedDate(), updated.playedAt()};
+            co_await historyStore_->updatePlay(*lastHistoryEntryId_, play);
+            if (!self || disposed_) {
+                co_return;
+            }
+        }
+    } else {
+        const qint64 playedAt = clock_.now().toMSecsSinceEpoch();
+        const QString playedDate = playedDateSearchString(playedAt);
+        HistoryPlay play{trackKey,  record.artist(), record.title(), record.reportedAt(),
+                         coverText, playedDate,      playedAt};
+        const qint64 id = co_await historyStore_->recordPlay(play);
+        if (!self || disposed_) {
+            co_return;
+        }
+        historyEntries_.prepend(
+            NowPlayingHistoryEntry(id, trackKey, record, cover, record.reportedAt(), playedDate,
+                                   likedTrackKeys_.contains(trackKey), playedAt));
+        lastHistoryEntryId_ = id;
+        lastHistoryTrackKey_ = trackKey;
+        if (historyEntries_.size() > 30) {
+            historyEntries_.erase(historyEntries_.begin() + 30, historyEntries_.end());
+        }
+    }
+    guard.unlock();
+    if (!historySearchQuery_.trimmed().isEmpty()) {
+        co_await refreshHistoryList();
+    } else {
+        notify();
+    }
 }
 
 QCoro::Task<std::optional<QString>> PlayerModel::readGitShortHash() {

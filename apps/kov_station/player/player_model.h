@@ -10,10 +10,14 @@
 #include <memory>
 #include <optional>
 
+#include "async/async_mutex.h"
 #include "async/clock.h"
 #include "async/clock_timer.h"
 #include "audio/audio_player.h"
 #include "config/station_config.h"
+#include "history/history_query_mode.h"
+#include "history/now_playing_history_entry.h"
+#include "history/song_history_record.h"
 #include "metadata/now_playing.h"
 #include "player/playback_status.h"
 #include "player/preferences.h"
@@ -72,6 +76,16 @@ public:
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
     qint64 coverLookupAttempts() const { return coverLookupAttempts_; }
     const QSet<QString>& likedTrackKeys() const { return likedTrackKeys_; }
+    const QList<NowPlayingHistoryEntry>& historyEntries() const { return historyEntries_; }
+    const QString& historySearchQuery() const { return historySearchQuery_; }
+    HistoryQueryMode historyQueryMode() const { return historyQueryMode_; }
+    const std::optional<qsizetype>& historyTargetIndex() const { return historyTargetIndex_; }
+    bool isHistoryLoading() const { return isHistoryLoading_; }
+    qint64 historyRefreshGeneration() const { return historyRefreshGeneration_; }
+    const std::optional<qint64>& lastHistoryEntryId() const { return lastHistoryEntryId_; }
+    const std::optional<QString>& lastHistoryTrackKey() const { return lastHistoryTrackKey_; }
+    /// The current track is liked.
+    bool isCurrentTrackLiked() const;
     bool metadataPollingActive() const { return metadataPollingActive_; }
 
     // --- bookkeeping, read by tests and diagnostics
@@ -90,6 +104,11 @@ public:
     QCoro::Task<> setAutoPlayOnLaunch(bool value);
     QCoro::Task<> setLanguageMode(QString mode);
     QCoro::Task<std::optional<QString>> readGitShortHash();
+
+    // --- history
+    QCoro::Task<> toggleCurrentTrackLike();
+    QCoro::Task<> setHistorySearchQuery(QString text);
+    QCoro::Task<> clearHistory();
 
     // --- now playing
     /// Starts the 10-second poll once; later calls only log.
@@ -127,6 +146,7 @@ private:
     QCoro::Task<> init();
     QCoro::Task<> loadHistoryStore();
     QCoro::Task<> refreshHistoryList();
+    NowPlayingHistoryEntry historyEntryFromRecord(const SongHistoryRecord& record) const;
     QCoro::Task<> updateHistory(NowPlaying record, std::optional<QUrl> cover, QString trackKey);
     void restoreSettings();
 
@@ -188,6 +208,16 @@ private:
     qint64 metadataRefreshCount_ = 0;
     qint64 appliedMetadataRefresh_ = 0;
     QSet<QString> likedTrackKeys_;
+    QList<NowPlayingHistoryEntry> historyEntries_;
+    QString historySearchQuery_;
+    HistoryQueryMode historyQueryMode_ = HistoryQueryMode::recent;
+    std::optional<qsizetype> historyTargetIndex_;
+    bool isHistoryLoading_ = false;
+    qint64 historyRefreshGeneration_ = 0;
+    std::optional<qint64> lastHistoryEntryId_;
+    std::optional<QString> lastHistoryTrackKey_;
+    /// One history update at a time, so that two refreshes seeing a new track record one play.
+    AsyncMutex historyUpdateLock_;
 
     bool initialized_ = false;
     bool disposed_ = false;
