@@ -18,20 +18,13 @@
 #include "history_close.h"
 #include "message_capture.h"
 #include "player/player_model.h"
+#include "station_answers.h"
 #include "test_http_server.h"
 #include "wait_for.h"
 
 using namespace std::chrono_literals;
 
 namespace QTest {
-template <>
-inline char* toString(const std::optional<QString>& value) {
-    return value ? QTest::toString(*value) : qstrdup("nullopt");
-}
-template <>
-inline char* toString(const std::optional<QUrl>& value) {
-    return value ? QTest::toString(*value) : qstrdup("nullopt");
-}
 template <>
 inline char* toString(const std::optional<qint64>& value) {
     return value ? QTest::toString(*value) : qstrdup("nullopt");
@@ -43,32 +36,7 @@ namespace {
 
 using Route = TestHttpServer::Route;
 
-Route json(const QByteArray& body) {
-    return Route::fixed(body).withHeader("Content-Type", "application/json");
-}
-
-/// A now-playing answer for one track.
-QByteArray rds(const QString& title, const QString& artist, const QString& reportedAt = {}) {
-    QJsonObject object{{QStringLiteral("title"), title}, {QStringLiteral("author"), artist}};
-    if (!reportedAt.isEmpty()) {
-        object.insert(QStringLiteral("date_time"), reportedAt);
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray release(const QString& id, const QString& title) {
-    const QJsonObject entry{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("releases"), QJsonArray{entry}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-const QByteArray noReleases = R"({"releases":[]})";
-const QByteArray noCovers = "[]";
-const QByteArray silence = "{}";
-
-QString key(const QString& artist, const QString& title) {
-    return artist + QChar(u'\0') + title;
-}
+using namespace station;
 
 HistoryPlay stored(const QString& artist, const QString& title, const QDateTime& at,
                    const QString& reportedAt = QStringLiteral("12:00")) {

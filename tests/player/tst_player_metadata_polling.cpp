@@ -14,20 +14,11 @@
 #include "history_close.h"
 #include "message_capture.h"
 #include "player/player_model.h"
+#include "station_answers.h"
 #include "test_http_server.h"
 
 using namespace std::chrono_literals;
 
-namespace QTest {
-template <>
-inline char* toString(const std::optional<QString>& value) {
-    return value ? QTest::toString(*value) : qstrdup("nullopt");
-}
-template <>
-inline char* toString(const std::optional<QUrl>& value) {
-    return value ? QTest::toString(*value) : qstrdup("nullopt");
-}
-}  // namespace QTest
 using Route = TestHttpServer::Route;
 Q_DECLARE_METATYPE(TestHttpServer::Route)
 
@@ -35,35 +26,7 @@ namespace {
 
 const QString noneText = QStringLiteral("<none>");
 
-Route json(const QByteArray& body) {
-    return Route::fixed(body).withHeader("Content-Type", "application/json");
-}
-
-/// A now-playing answer for one track.
-QByteArray rds(const QString& title, const QString& artist, const QString& reportedAt = {}) {
-    QJsonObject object{{QStringLiteral("title"), title}, {QStringLiteral("author"), artist}};
-    if (!reportedAt.isEmpty()) {
-        object.insert(QStringLiteral("date_time"), reportedAt);
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-/// A music-database answer with one release (ids are hex digits and dashes), whose front
-/// cover is the lookup's result.
-QByteArray release(const QString& id, const QString& title) {
-    const QJsonObject entry{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("releases"), QJsonArray{entry}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-const QByteArray noReleases = R"({"releases":[]})";
-const QByteArray noCovers = "[]";
-/// Nothing on air: no track, so start-up looks nothing up.
-const QByteArray silence = "{}";
-
-QString key(const QString& artist, const QString& title) {
-    return artist + QChar(u'\0') + title;
-}
+using namespace station;
 
 /// Each model gets its own day: the music-database request spacing is shared by the whole
 /// process and keeps the turns of the models before it, on their clocks.
