@@ -9,6 +9,7 @@
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "history_close.h"
+#include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
 #include "test_http_server.h"
@@ -85,12 +86,7 @@ private Q_SLOTS:
         // The normal order starts with nadaje-mp3-128 (/kov), then nadaje-aac-64 (/kov.aac).
         PlayerModel::Parts parts;
         const QUrl base = server.url(QString());
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        for (QUrl* url : {&parts.config.operatorStreams, &parts.config.stationWeb,
-                          &parts.config.operatorCovers, &parts.config.musicBrainz,
-                          &parts.config.coverArtArchive, &parts.config.siteAddress}) {
-            *url = nowhere;
-        }
+        parts.config = loopbackConfig();
         parts.config.streamHostingPrimary = base;
         parts.config.streamHostingSecondary = base;
         parts.createPlayer = [] {

@@ -16,6 +16,7 @@
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_close.h"
+#include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
 #include "station_answers.h"
@@ -107,16 +108,7 @@ public:
         }
 
         PlayerModel::Parts parts;
-        const QUrl base = server.url(QString());
-        parts.config.stationWeb = base;
-        parts.config.operatorCovers = base;
-        parts.config.musicBrainz = base;
-        parts.config.coverArtArchive = base;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        for (QUrl* url : {&parts.config.streamHostingPrimary, &parts.config.streamHostingSecondary,
-                          &parts.config.operatorStreams, &parts.config.siteAddress}) {
-            *url = nowhere;
-        }
+        parts.config = metadataServicesAt(server.url(QString()));
         parts.clock = &clock;
         parts.createPlayer = []() -> std::unique_ptr<AudioPlayer> {
             return std::make_unique<FakeAudioPlayer>();

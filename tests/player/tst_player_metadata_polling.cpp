@@ -12,6 +12,7 @@
 #include "async/start_detached.h"
 #include "audio/fake_audio_player.h"
 #include "history_close.h"
+#include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
 #include "station_answers.h"
@@ -52,16 +53,7 @@ public:
         }
 
         PlayerModel::Parts parts;
-        const QUrl base = server.url(QString());
-        parts.config.stationWeb = base;
-        parts.config.operatorCovers = base;
-        parts.config.musicBrainz = base;
-        parts.config.coverArtArchive = base;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        for (QUrl* url : {&parts.config.streamHostingPrimary, &parts.config.streamHostingSecondary,
-                          &parts.config.operatorStreams, &parts.config.siteAddress}) {
-            *url = nowhere;
-        }
+        parts.config = metadataServicesAt(server.url(QString()));
         parts.clock = &clock;
         parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
             auto fake = std::make_unique<FakeAudioPlayer>();

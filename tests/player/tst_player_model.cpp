@@ -16,6 +16,7 @@
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/traced_error.h"
 #include "history_close.h"
+#include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
 
@@ -36,19 +37,6 @@ const QString mp3_320 = QStringLiteral("yrt-mp3-320");
 const QStringList normalOrder{mp3_128, aac_64, mp3_192, mp3_320};
 
 const PlayerState readyPlaying{true, ProcessingState::ready};
-
-/// Every service on a loopback port where nothing listens: the fake player never reads a
-/// source, and nothing may leave the machine if something did.
-StationConfig loopbackConfig() {
-    StationConfig config;
-    const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-    for (QUrl* url : {&config.streamHostingPrimary, &config.streamHostingSecondary,
-                      &config.operatorStreams, &config.stationWeb, &config.operatorCovers,
-                      &config.musicBrainz, &config.coverArtArchive, &config.siteAddress}) {
-        *url = nowhere;
-    }
-    return config;
-}
 
 QCoro::Task<> passThrough() {
     co_return;
