@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "app/app_entry.h"
+#include "app/app_theme.h"
 #include "app/kov_application.h"
+#include "app/kov_station_app.h"
 #include "async/start_detached.h"
 #include "log/app_logger.h"
 #include "main_window.h"
@@ -9,6 +11,7 @@
 
 int main(int argc, char** argv) {
     KovApplication app(argc, argv);
+    AppTheme::apply(app);
 
     StationConfig config;
     try {
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
         });
 
     MainWindow window;
-    startDetached(AppEntry::run(config, AppLogger::instance(), [&window] { window.show(); }));
+    startDetached(AppEntry::run(config, AppLogger::instance(), [&window, &config] {
+        window.setRoot(new KovStationApp(PlayerModel::defaultParts(config), &window));
+        window.show();
+    }));
     return app.exec();
 }

@@ -1,8 +1,17 @@
 #include "main_window.h"
 
+#include <QVBoxLayout>
+
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("KOV Station"));
     setObjectName(QStringLiteral("MainWindow"));
-    resize(980, 640);
-    setMinimumSize(360, 480);
+    resize(1100, 720);
+    setMinimumSize(620, 620);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+}
+
+void MainWindow::setRoot(QWidget* root) {
+    root->setParent(this);
+    layout()->addWidget(root);
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QLocale>
+#include <QTranslator>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "l10n/localization_scope.h"
+#include "player/player_model.h"
+
+class PlayerScreen;
+
+/// The root of the user interface: creates the one PlayerModel, shows the PlayerScreen for it
+/// in the dark theme, and chooses the language from the model's language mode, else from the
+/// system's preferred languages. Every notification of the model rebuilds the frame: a new
+/// language takes effect at once, Qt's own dialogs included.
+class KovStationApp final : public QWidget, public LocalizationScope {
+    Q_OBJECT
+public:
+    using SystemLanguages = std::function<QStringList()>;
+
+    explicit KovStationApp(PlayerModel::Parts parts, QWidget* parent = nullptr,
+                           SystemLanguages systemLanguages = {});
+    ~KovStationApp() override;
+
+    const AppLocalizations* localizations() const override { return localizations_.get(); }
+    PlayerModel& model() const { return *model_; }
+    PlayerScreen& screen() const { return *screen_; }
+    /// The language in force: English or Polish.
+    const QLocale& locale() const { return locale_; }
+
+Q_SIGNALS:
+    /// The texts were replaced by those of another language.
+    void localizationsChanged();
+
+private:
+    void rebuild();
+    void installToolkitTranslations();
+
+    SystemLanguages systemLanguages_;
+    std::unique_ptr<PlayerModel> model_;
+    std::unique_ptr<const AppLocalizations> localizations_;
+    QLocale locale_;
+    QTranslator toolkitTranslator_;
+    bool toolkitTranslatorInstalled_ = false;
+    PlayerScreen* screen_ = nullptr;
+};

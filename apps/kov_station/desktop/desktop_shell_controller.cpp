@@ -1,0 +1,11 @@
+#include "desktop/desktop_shell_controller.h"
+
+DesktopShellController::DesktopShellController(PlayerModel& model, QObject* parent)
+    : QObject(parent), model_(model) {}
+
+void DesktopShellController::showWindow() {}
+void DesktopShellController::hideToTray() {}
+void DesktopShellController::minimizeOrHide() {}
+void DesktopShellController::toggleMaximize() {}
+void DesktopShellController::startDragging() {}
+void DesktopShellController::quit() {}

@@ -1,0 +1,108 @@
+#include "ui/compact_player.h"
+
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "player/player_model.h"
+#include "ui/placeholder_panel.h"
+
+namespace {
+
+// Fixed estimates of the page above a history row: the text block under the artwork (with its
+// gap), the gap between the panels, the search field and list header; the pitch of one row;
+// and a little of the row above kept in view.
+constexpr double textBlock = 110;
+constexpr double panelGap = 28;
+constexpr double listHeader = 66;
+constexpr double rowPitch = 94;
+constexpr double keepAbove = 24;
+constexpr double maxCoverSide = 560;
+
+double coverSideFor(double availableWidth) {
+    return std::clamp(availableWidth - 56, 0.0, maxCoverSide);
+}
+
+QEasingCurve easeOutCubic() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
+    return curve;
+}
+
+}  // namespace
+
+CompactPlayer::CompactPlayer(PlayerModel& model, QWidget* parent)
+    : QScrollArea(parent),
+      model_(model),
+      page_(new QWidget),
+      nowPlaying_(new PlaceholderPanel(QStringLiteral("nowPlayingPanel"), page_)),
+      controls_(new PlaceholderPanel(QStringLiteral("controlsPanel"), page_)),
+      scroll_(verticalScrollBar(), "value") {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+    page_->setAutoFillBackground(false);
+
+    auto* column = new QVBoxLayout(page_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(nowPlaying_);
+    column->addSpacing(panelGap);
+    column->addWidget(controls_);
+    column->addStretch(1);
+    setWidget(page_);
+
+    scroll_.setDuration(260);
+    scroll_.setEasingCurve(easeOutCubic());
+    connect(&model_, &PlayerModel::changed, this, &CompactPlayer::refresh);
+}
+
+double CompactPlayer::historyTargetOffset(double availableWidth, qint64 index) {
+    const double offset = coverSideFor(availableWidth) + textBlock + panelGap + listHeader +
+                          static_cast<double>(index) * rowPitch - keepAbove;
+    return std::max(offset, 0.0);
+}
+
+void CompactPlayer::setAvailableWidth(double width) {
+    availableWidth_ = width;
+    refresh();
+}
+
+void CompactPlayer::updatePageSizes() {
+    const double coverSide = coverSideFor(availableWidth_);
+    nowPlaying_->setFixedHeight(static_cast<int>(coverSide + textBlock));
+    const auto rows = std::max<qsizetype>(1, model_.historyEntries().size());
+    controls_->setFixedHeight(static_cast<int>(listHeader + rows * rowPitch));
+}
+
+void CompactPlayer::refresh() {
+    updatePageSizes();
+    const std::optional<qsizetype>& target = model_.historyTargetIndex();
+    if (!target) {
+        lastTargetIndex_.reset();
+        return;
+    }
+    if (lastTargetIndex_ == *target) {
+        return;
+    }
+    lastTargetIndex_ = *target;
+    // After the current frame is laid out, so the page already has its new height.
+    QTimer::singleShot(0, this, [this, index = *target] { scrollToHistoryTarget(index); });
+}
+
+void CompactPlayer::scrollToHistoryTarget(qint64 index) {
+    if (widget() == nullptr) {
+        return;
+    }
+    const double offset = historyTargetOffset(availableWidth_, index);
+    ++scrollsStarted_;
+    lastScrollOffset_ = offset;
+    scroll_.stop();
+    scroll_.setStartValue(verticalScrollBar()->value());
+    // Beyond the end the scroll bar stops at its maximum, as any scroll view does.
+    scroll_.setEndValue(static_cast<int>(std::lround(offset)));
+    scroll_.start();
+}

@@ -1,0 +1,96 @@
+#include "ui/player_screen.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "desktop/desktop_shell_controller.h"
+#include "player/player_model.h"
+#include "ui/compact_player.h"
+#include "ui/placeholder_panel.h"
+#include "ui/radio_title_bar.h"
+#include "ui/ui_colors.h"
+#include "ui/wide_player.h"
+
+PlayerScreen::PlayerScreen(PlayerModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      desktopShell_(new DesktopShellController(model, this)),
+      titleBar_(new RadioTitleBar(model, *desktopShell_, this)),
+      body_(new QWidget(this)),
+      bodyLayout_(new QVBoxLayout(body_)) {
+    setObjectName(QStringLiteral("PlayerScreen"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(titleBar_);
+    column->addWidget(body_, 1);
+    connect(titleBar_, &RadioTitleBar::settingsToggled, this, &PlayerScreen::toggleSettings);
+    chooseBody();
+}
+
+PlayerScreen::~PlayerScreen() = default;
+
+CompactPlayer* PlayerScreen::compactPlayer() const {
+    return qobject_cast<CompactPlayer*>(content_.data());
+}
+
+WidePlayer* PlayerScreen::widePlayer() const {
+    return qobject_cast<WidePlayer*>(content_.data());
+}
+
+void PlayerScreen::toggleSettings() {
+    settingsOpen_ = !settingsOpen_;
+    titleBar_->setSettingsOpen(settingsOpen_);
+    chooseBody();
+}
+
+void PlayerScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    chooseBody();
+}
+
+void PlayerScreen::chooseBody() {
+    // The body spans the screen's width; the margins come off inside it.
+    const int bodyWidth = width();
+    const BodyLayout wanted = settingsOpen_               ? BodyLayout::settings
+                              : usesWideLayout(bodyWidth) ? BodyLayout::wide
+                                                          : BodyLayout::compact;
+    if (wanted != layout_ || content_.isNull()) {
+        if (content_) {
+            bodyLayout_->removeWidget(content_);
+            delete content_.data();
+        }
+        layout_ = wanted;
+        switch (wanted) {
+            case BodyLayout::settings:
+                bodyLayout_->setContentsMargins(28, 24, 28, 28);
+                content_ = new PlaceholderPanel(QStringLiteral("settingsPanel"), body_);
+                break;
+            case BodyLayout::wide:
+                bodyLayout_->setContentsMargins(28, 16, 28, 28);
+                content_ = new WidePlayer(model_, body_);
+                break;
+            case BodyLayout::compact:
+                bodyLayout_->setContentsMargins(28, 16, 28, 28);
+                content_ = new CompactPlayer(model_, body_);
+                break;
+        }
+        bodyLayout_->addWidget(content_);
+        content_->show();
+    }
+    if (CompactPlayer* compact = compactPlayer()) {
+        compact->setAvailableWidth(bodyWidth);
+    }
+}
+
+void PlayerScreen::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect body = body_->geometry();
+    QLinearGradient gradient(body.topLeft(), body.bottomLeft());
+    gradient.setColorAt(0, UiColors::bodyTop);
+    gradient.setColorAt(1, UiColors::bodyBottom);
+    painter.fillRect(body, gradient);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CompactPlayer;
+class DesktopShellController;
+class PlayerModel;
+class QVBoxLayout;
+class RadioTitleBar;
+class WidePlayer;
+
+/// The application's only screen: the title bar over a body that shows the player (wide or
+/// compact by the width offered) or the settings.
+class PlayerScreen final : public QWidget {
+    Q_OBJECT
+public:
+    enum class BodyLayout { wide, compact, settings };
+
+    explicit PlayerScreen(PlayerModel& model, QWidget* parent = nullptr);
+    ~PlayerScreen() override;
+
+    /// Wide from 720 logical pixels of body width, margins included.
+    static bool usesWideLayout(double bodyWidth) { return bodyWidth >= 720; }
+
+    bool settingsOpen() const { return settingsOpen_; }
+    void toggleSettings();
+
+    BodyLayout bodyLayout() const { return layout_; }
+    RadioTitleBar* titleBar() const { return titleBar_; }
+    DesktopShellController& desktopShell() const { return *desktopShell_; }
+    /// The body's current content: a WidePlayer, a CompactPlayer or the settings panel.
+    QWidget* bodyContent() const { return content_; }
+    CompactPlayer* compactPlayer() const;
+    WidePlayer* widePlayer() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void chooseBody();
+
+    PlayerModel& model_;
+    DesktopShellController* desktopShell_;
+    RadioTitleBar* titleBar_;
+    QWidget* body_;
+    QVBoxLayout* bodyLayout_;
+    QPointer<QWidget> content_;
+    BodyLayout layout_ = BodyLayout::wide;
+    bool settingsOpen_ = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+
+class ConsoleWindowButton;
+class DesktopShellController;
+class PlayerModel;
+class QualityTitlebarButton;
+class RotaryKnob;
+class StepRewindButton;
+class TitlebarTransportButton;
+class WindowDragArea;
+
+/// The window's own 58-pixel title bar: logo, play/pause, drag area, rewind dial, volume knob,
+/// quality and the four console keys. Reads the model on every notification; keeps no state.
+class RadioTitleBar final : public QWidget {
+    Q_OBJECT
+public:
+    RadioTitleBar(PlayerModel& model, DesktopShellController& shell, QWidget* parent = nullptr);
+
+    void setSettingsOpen(bool open);
+    /// Reads the model and the localization again.
+    void refresh();
+
+    TitlebarTransportButton* transportButton() const { return transport_; }
+    WindowDragArea* dragArea() const { return dragArea_; }
+    StepRewindButton* rewindButton() const { return rewind_; }
+    RotaryKnob* volumeKnob() const { return knob_; }
+    QualityTitlebarButton* qualityButton() const { return quality_; }
+    ConsoleWindowButton* settingsButton() const { return settings_; }
+    ConsoleWindowButton* minimizeButton() const { return minimize_; }
+    ConsoleWindowButton* maximizeButton() const { return maximize_; }
+    ConsoleWindowButton* quitButton() const { return quit_; }
+
+Q_SIGNALS:
+    void settingsToggled();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    PlayerModel& model_;
+    bool settingsOpen_ = false;
+    TitlebarTransportButton* transport_;
+    WindowDragArea* dragArea_;
+    StepRewindButton* rewind_;
+    RotaryKnob* knob_;
+    QualityTitlebarButton* quality_;
+    ConsoleWindowButton* settings_;
+    ConsoleWindowButton* minimize_;
+    ConsoleWindowButton* maximize_;
+    ConsoleWindowButton* quit_;
+};

@@ -1,0 +1,79 @@
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_harness.h"
+#include "l10n/app_localizations.h"
+#include "ui/console_window_button.h"
+#include "ui/player_screen.h"
+#include "ui/radio_title_bar.h"
+#include "ui/titlebar_transport_button.h"
+
+class TstKovStationApp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void languageResolution_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("system");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("pl forced on an English system") << "pl" << QStringList{"en-US"} << "pl";
+        QTest::newRow("en forced on a Polish system") << "en" << QStringList{"pl-PL"} << "en";
+        QTest::newRow("system: German, then Polish")
+            << "system" << QStringList{"de-DE", "pl"} << "pl";
+        QTest::newRow("system: German only") << "system" << QStringList{"de-DE"} << "en";
+        QTest::newRow("unknown mode follows the system") << "fr" << QStringList{"pl-PL"} << "pl";
+        QTest::newRow("nothing stored follows the system") << "" << QStringList{"pl"} << "pl";
+    }
+    void languageResolution() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, system);
+        QFETCH(QString, expected);
+        AppHarness::Setup setup;
+        setup.systemLanguages = system;
+        if (!mode.isEmpty()) {
+            setup.stored.insert(QStringLiteral("languageMode"), mode);
+        }
+        AppHarness h(setup);
+        QVERIFY(h.started());
+        QCOMPARE(h.app->localizations()->localeName(), expected);
+        QCOMPARE(AppLocalizations::of(h.app->screen().titleBar())->localeName(), expected);
+        QCOMPARE(h.app->windowTitle(), QStringLiteral("KOV Station"));
+    }
+
+    void languageChangeRerendersAtOnce() {
+        AppHarness h;
+        QVERIFY(h.started());
+        RadioTitleBar* bar = h.app->screen().titleBar();
+        QCOMPARE(bar->quitButton()->caption(), QStringLiteral("OFF"));
+        QSignalSpy switched(h.app.get(), &KovStationApp::localizationsChanged);
+
+        awaitBlocking(h.model().setLanguageMode(QStringLiteral("pl")));
+        QCOMPARE(switched.count(), 1);
+        QCOMPARE(bar->quitButton()->caption(), QStringLiteral("WYŁ"));
+        QCOMPARE(bar->transportButton()->toolTip(), QStringLiteral("Odtwórz stream"));
+        QCOMPARE(h.app->windowTitle(), QStringLiteral("KOV Station"));
+        // Qt's own dialogs and menus speak the same language.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Anuluj"));
+
+        // A notification that changes nothing keeps the same texts.
+        awaitBlocking(h.model().setVolume(0.5));
+        QCOMPARE(switched.count(), 1);
+
+        awaitBlocking(h.model().setLanguageMode(QStringLiteral("system")));
+        QCOMPARE(switched.count(), 2);
+        QCOMPARE(bar->quitButton()->caption(), QStringLiteral("OFF"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    }
+
+    void closingTheRootDisposesTheModel() {
+        AppHarness h;
+        QVERIFY(h.started());
+        QPointer<FakeAudioPlayer> player = h.player;
+        h.app.reset();
+        QVERIFY(player.isNull() || player->isDisposed());
+    }
+};
+
+QTEST_MAIN(TstKovStationApp)
+#include "tst_kov_station_app.moc"
