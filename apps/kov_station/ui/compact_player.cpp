@@ -44,6 +44,12 @@ CompactPlayer::CompactPlayer(PlayerModel& model, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
+    // A thin console-style bar instead of the style's bevelled one with arrow buttons.
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     page_->setAutoFillBackground(false);
 
     auto* column = new QVBoxLayout(page_);

@@ -57,9 +57,10 @@ void ConsoleGlyphs::paint(QPainter& painter, ConsoleGlyph glyph, QPointF centre,
         }
         case ConsoleGlyph::power: {
             QPainterPath arc;
+            // A ring open at the top, where the stem enters.
             const QRectF ring(-8, -7, 16, 16);
-            arc.arcMoveTo(ring, 55);
-            arc.arcTo(ring, 55, 360 - 110);
+            arc.arcMoveTo(ring, 125);
+            arc.arcTo(ring, 125, 290);
             painter.drawPath(arc);
             painter.drawLine(QPointF(0, -10), QPointF(0, -1));
             break;

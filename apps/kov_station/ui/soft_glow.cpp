@@ -7,7 +7,7 @@ void SoftGlow::paint(QPainter& painter, const QPainterPath& shape, const QColor&
     if (blur <= 0 || color.alpha() == 0) {
         return;
     }
-    constexpr int layers = 5;
+    constexpr int layers = 8;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(offset);
