@@ -9,3 +9,15 @@ void DesktopShellController::minimizeOrHide() {}
 void DesktopShellController::toggleMaximize() {}
 void DesktopShellController::startDragging() {}
 void DesktopShellController::quit() {}
+
+QCoro::Task<> DesktopShellController::setMinimizeToTray(bool value) {
+    minimizeToTray_ = value;
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<> DesktopShellController::setTrayOnlyMode(bool value) {
+    trayOnlyMode_ = value;
+    Q_EMIT changed();
+    co_return;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 
 class PlayerModel;
@@ -18,6 +19,10 @@ public:
     void toggleMaximize();
     void startDragging();
     void quit();
+
+    /// Store and apply the two desktop settings, then notify.
+    QCoro::Task<> setMinimizeToTray(bool value);
+    QCoro::Task<> setTrayOnlyMode(bool value);
 
     bool minimizeToTray() const { return minimizeToTray_; }
     bool trayOnlyMode() const { return trayOnlyMode_; }
