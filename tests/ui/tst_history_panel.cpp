@@ -1,4 +1,500 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
-class Stub : public QObject { Q_OBJECT };
-QTEST_MAIN(Stub)
+#include <QTimeZone>
+#include <memory>
+
+#include "app_harness.h"
+#include "history/history_timestamp_label.h"
+#include "l10n/app_localizations.h"
+#include "ui/controls_panel.h"
+#include "ui/cover_image_loader.h"
+#include "ui/empty_history_state.h"
+#include "ui/history_artwork.h"
+#include "ui/history_list.h"
+#include "ui/history_search_field.h"
+#include "ui/history_tile.h"
+
+namespace {
+
+AppHarness::Setup setupWith(const QString& language, int storedPlays = 0) {
+    AppHarness::Setup setup;
+    setup.stored.insert(QStringLiteral("languageMode"), language);
+    setup.storedPlays = storedPlays;
+    return setup;
+}
+
+NowPlayingHistoryEntry makeEntry(qint64 id, const QString& artist, const QString& title,
+                                 bool liked = false, std::optional<QUrl> cover = std::nullopt) {
+    const QDateTime at(QDate(2026, 1, 1), QTime(10, 15), QTimeZone::utc());
+    return NowPlayingHistoryEntry(id, artist + QChar(0) + title,
+                                  NowPlaying(title, artist, QStringLiteral("10:15"), {}),
+                                  std::move(cover), QStringLiteral("10:15"),
+                                  QStringLiteral("2026-01-01"), liked, at.toMSecsSinceEpoch());
+}
+
+QList<NowPlayingHistoryEntry> makeEntries(int count) {
+    QList<NowPlayingHistoryEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.append(makeEntry(i + 1, QStringLiteral("Band %1").arg(i),
+                                 QStringLiteral("Track %1").arg(i), false,
+                                 QUrl(QStringLiteral("http://127.0.0.1:9/cover-%1.jpg").arg(i))));
+    }
+    return entries;
+}
+
+bool containsColor(const QImage& image, const QColor& wanted, int tolerance = 24) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - wanted.red()) <= tolerance &&
+                std::abs(pixel.green() - wanted.green()) <= tolerance &&
+                std::abs(pixel.blue() - wanted.blue()) <= tolerance) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// A panel inside the application root (for its texts), at a fixed place and size.
+struct PanelFixture {
+    explicit PanelFixture(AppHarness& h, bool expanded, QSize size = {360, 600})
+        : panel(new ControlsPanel(h.model(), images, expanded, h.app.get())) {
+        h.app->resize(1100, 720);
+        h.app->show();
+        panel->setGeometry(QRect(QPoint(0, 0), size));
+        panel->raise();
+        panel->show();
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir cache;
+    CoverImageLoader images{nullptr, cache.path()};
+    ControlsPanel* panel;  // owned by the application root
+};
+
+void search(AppHarness& h, const QString& query) {
+    awaitBlocking(h.model().setHistorySearchQuery(query));
+    QTest::qWait(0);
+}
+
+}  // namespace
+
+class TstHistoryPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void artworkSideFollowsRowWidth_data() {
+        QTest::addColumn<double>("rowWidth");
+        QTest::addColumn<double>("side");
+        QTest::newRow("wide row capped") << 300.0 << 50.0;
+        QTest::newRow("narrow row raised") << 120.0 << 28.0;
+        QTest::newRow("in between") << 200.0 << 39.6;
+        QTest::newRow("exactly the cap") << 247.27272727272728 << 50.0;
+    }
+    void artworkSideFollowsRowWidth() {
+        QFETCH(double, rowWidth);
+        QFETCH(double, side);
+        QVERIFY(qFuzzyCompare(HistoryTile::artworkSide(rowWidth), side));
+    }
+
+    void laidOutTileUsesItsWidthForTheArtwork() {
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        h.app->show();
+        auto* tile = new HistoryTile(images, h.app.get());
+        tile->show();
+        tile->setEntry(makeEntry(1, QStringLiteral("A"), QStringLiteral("B")),
+                       *AppLocalizations::of(h.app.get()));
+        tile->resize(200, tile->height());
+        QVERIFY(qFuzzyCompare(tile->artwork()->side(), 39.6));
+        QCOMPARE(tile->artwork()->width(), 40);
+        QVERIFY(tile->height() >= 74);
+        tile->resize(120, tile->height());
+        QCOMPARE(tile->artwork()->side(), 28.0);
+    }
+
+    void emptyStateFollowsTheQuery_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en nothing typed") << "en"
+                                          << ""
+                                          << "No tracks yet.";
+        QTest::newRow("en only spaces") << "en"
+                                        << "   "
+                                        << "No tracks yet.";
+        QTest::newRow("en no match") << "en"
+                                     << "zzz"
+                                     << "No matches.";
+        QTest::newRow("pl nothing typed") << "pl"
+                                          << ""
+                                          << "Brak utworów.";
+        QTest::newRow("pl only spaces") << "pl"
+                                        << "   "
+                                        << "Brak utworów.";
+        QTest::newRow("pl no match") << "pl"
+                                     << "zzz"
+                                     << "Brak wyników.";
+    }
+    void emptyStateFollowsTheQuery() {
+        QFETCH(QString, language);
+        QFETCH(QString, query);
+        QFETCH(QString, text);
+        AppHarness h(setupWith(language, 2));
+        QVERIFY(h.started());
+        PanelFixture f(h, true);
+        QCOMPARE(f.panel->historyList()->rowCount(), 2);
+        QVERIFY(!f.panel->historyList()->emptyState()->isVisibleTo(f.panel));
+
+        // With the history emptied every query comes back without rows.
+        awaitBlocking(h.model().clearHistory());
+        search(h, query);
+        QCOMPARE(f.panel->historyList()->rowCount(), 0);
+        EmptyHistoryState* empty = f.panel->historyList()->emptyState();
+        QVERIFY(empty->isVisibleTo(f.panel));
+        QCOMPARE(empty->text(), text);
+        QCOMPARE(empty->textFormat(), Qt::PlainText);
+        QVERIFY(!f.panel->historyList()->scrollArea()->isVisibleTo(f.panel));
+    }
+
+    void headerNamesSearchResultsOnlyForTextSearch_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("header");
+        // Play 3 was heard at 09:20 on 1.1.2026.
+        QTest::newRow("en recent") << "en"
+                                   << ""
+                                   << "Recently played";
+        QTest::newRow("en text") << "en"
+                                 << "Track"
+                                 << "Search results";
+        QTest::newRow("en text without matches") << "en"
+                                                 << "zzz"
+                                                 << "Search results";
+        QTest::newRow("en time jump") << "en"
+                                      << "09:20"
+                                      << "Recently played";
+        QTest::newRow("en date jump") << "en"
+                                      << "1.1.2026"
+                                      << "Recently played";
+        QTest::newRow("pl recent") << "pl"
+                                   << ""
+                                   << "Ostatnio grane";
+        QTest::newRow("pl text") << "pl"
+                                 << "Track"
+                                 << "Wyniki wyszukiwania";
+        QTest::newRow("pl time jump") << "pl"
+                                      << "09:20"
+                                      << "Ostatnio grane";
+    }
+    void headerNamesSearchResultsOnlyForTextSearch() {
+        QFETCH(QString, language);
+        QFETCH(QString, query);
+        QFETCH(QString, header);
+        AppHarness h(setupWith(language, 5));
+        QVERIFY(h.started());
+        QCOMPARE(h.playTime(3).toString(QStringLiteral("HH:mm")), QStringLiteral("09:20"));
+        PanelFixture f(h, true);
+        search(h, query);
+        QCOMPARE(f.panel->headerText(), header);
+    }
+
+    void spinnerShowsWhileTheListLoads() {
+        AppHarness h(setupWith(QStringLiteral("en"), 3));
+        QVERIFY(h.started());
+        PanelFixture f(h, true);
+        QVERIFY(!f.panel->isSpinnerVisible());
+        startDetached(h.model().setHistorySearchQuery(QStringLiteral("Track")));
+        QVERIFY(h.model().isHistoryLoading());
+        QVERIFY(f.panel->isSpinnerVisible());
+        QTRY_VERIFY(!h.model().isHistoryLoading());
+        QVERIFY(!f.panel->isSpinnerVisible());
+    }
+
+    void listScrollsToEachNewTargetOnce() {
+        AppHarness h(setupWith(QStringLiteral("en"), 20));
+        QVERIFY(h.started());
+        PanelFixture f(h, true, QSize(360, 500));
+        HistoryList* list = f.panel->historyList();
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+        const QString tenth = h.playTime(10).toString(QStringLiteral("HH:mm"));
+
+        search(h, tenth);
+        QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(10));
+        QTRY_COMPARE(list->scrollsStarted(), 1);
+        QCOMPARE(list->lastScrollOffset(), 916.0);
+        QCOMPARE(list->lastTargetIndex(), std::optional<qint64>(10));
+        QTRY_COMPARE(bar->value(), 916);
+        // The target row is in view, with a little of the one above it.
+        const QRect shown = list->tile(10)->geometry().translated(0, -bar->value());
+        QVERIFY2(shown.top() > 0 && shown.top() <= 24, qPrintable(QString::number(shown.top())));
+        QVERIFY(shown.bottom() < list->scrollArea()->viewport()->height());
+
+        // Further notifications with the same target leave the list where it is.
+        awaitBlocking(h.model().setVolume(0.3));
+        awaitBlocking(h.model().setVolume(0.4));
+        awaitBlocking(h.model().setShowVinyl(false));
+        QTest::qWait(20);
+        QCOMPARE(list->scrollsStarted(), 1);
+
+        // Cleared, then the same target again: a new scroll.
+        search(h, QString());
+        QCOMPARE(list->lastTargetIndex(), std::nullopt);
+        search(h, tenth);
+        QTRY_COMPARE(list->scrollsStarted(), 2);
+        QCOMPARE(list->lastScrollOffset(), 916.0);
+
+        // The newest play: back to the top.
+        search(h, h.playTime(0).toString(QStringLiteral("HH:mm")));
+        QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(0));
+        QTRY_COMPARE(list->scrollsStarted(), 3);
+        QCOMPARE(list->lastScrollOffset(), 0.0);
+        QTRY_COMPARE(bar->value(), 0);
+    }
+
+    void targetOffsets_data() {
+        QTest::addColumn<qint64>("index");
+        QTest::addColumn<double>("offset");
+        QTest::newRow("first row") << qint64(0) << 0.0;
+        QTest::newRow("second row keeps part of the first") << qint64(1) << 70.0;
+        QTest::newRow("third row") << qint64(2) << 164.0;
+        QTest::newRow("tenth row") << qint64(10) << 916.0;
+    }
+    void targetOffsets() {
+        QFETCH(qint64, index);
+        QFETCH(double, offset);
+        QCOMPARE(HistoryList::targetOffset(index), offset);
+    }
+
+    void newListWithTheSameTargetDoesNotScrollAgain() {
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        auto* list = new HistoryList(images, false, h.app.get());
+        list->resize(360, 400);
+        const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
+        list->setState(makeEntries(12), QStringLiteral("10:15"), texts, 3);
+        QTRY_COMPARE(list->scrollsStarted(), 1);
+        list->setState(makeEntries(14), QStringLiteral("10:15"), texts, 3);
+        list->setState(makeEntries(14), QStringLiteral("10:16"), texts, 3);
+        QTest::qWait(20);
+        QCOMPARE(list->scrollsStarted(), 1);
+        list->setState(makeEntries(14), QStringLiteral("10:16"), texts, 4);
+        QTRY_COMPARE(list->scrollsStarted(), 2);
+        QCOMPARE(list->lastScrollOffset(), 4 * 94.0 - 24);
+    }
+
+    void tileTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("liked");
+        QTest::addColumn<QString>("shownArtist");
+        QTest::addColumn<QString>("shownTitle");
+        QTest::newRow("plain") << "en"
+                               << "Band"
+                               << "Song" << false << "Band"
+                               << "Song";
+        QTest::newRow("liked") << "en"
+                               << "Band"
+                               << "Song" << true << "Band"
+                               << "Song";
+        QTest::newRow("no artist") << "en"
+                                   << ""
+                                   << "Song" << false << "Unknown artist"
+                                   << "Song";
+        QTest::newRow("no artist pl") << "pl"
+                                      << ""
+                                      << "Song" << true << "Nieznany artysta"
+                                      << "Song";
+        QTest::newRow("no title") << "en"
+                                  << "Band"
+                                  << "" << false << "Band"
+                                  << "Radio KOV";
+        QTest::newRow("markup stays text") << "en"
+                                           << "<b>Band</b>"
+                                           << "<i>x</i>" << false << "<b>Band</b>"
+                                           << "<i>x</i>";
+    }
+    void tileTexts() {
+        QFETCH(QString, language);
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        QFETCH(bool, liked);
+        QFETCH(QString, shownArtist);
+        QFETCH(QString, shownTitle);
+        AppHarness h(setupWith(language));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        auto* list = new HistoryList(images, true, h.app.get());
+        list->resize(320, 200);
+        const NowPlayingHistoryEntry entry = makeEntry(7, artist, title, liked);
+        list->setState({entry}, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        HistoryTile* tile = list->tile(0);
+        QVERIFY(tile != nullptr);
+        QCOMPARE(tile->artistText(), shownArtist);
+        QCOMPARE(tile->titleText(), shownTitle);
+        QCOMPARE(tile->timeText(), historyTimestampLabel(entry, language));
+        QVERIFY(tile->timeText().endsWith(QStringLiteral(" • 10:15")));
+        QCOMPARE(tile->showsHeart(), liked);
+
+        const QImage shot = tile->grab().toImage();
+        QVERIFY(containsColor(shot, QColor(0xFF, 0xEA, 0x00)));
+        QCOMPARE(containsColor(shot, QColor(0xFF, 0x5C, 0x5C), 8), liked);
+    }
+
+    void everyEditReachesTheModelAtOnce() {
+        AppHarness h(setupWith(QStringLiteral("en"), 3));
+        QVERIFY(h.started());
+        PanelFixture f(h, true);
+        HistorySearchField* field = f.panel->searchField();
+        const auto modelQuery = [&h] { return h.model().historySearchQuery(); };
+
+        QTest::keyClick(field, Qt::Key_R);
+        QCOMPARE(modelQuery(), QStringLiteral("r"));
+        QTest::keyClick(field, Qt::Key_O);
+        QCOMPARE(modelQuery(), QStringLiteral("ro"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(modelQuery(), QStringLiteral("r"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("ock 5"));
+        field->paste();
+        QCOMPARE(modelQuery(), QStringLiteral("rock 5"));
+        field->setSelection(0, 2);
+        field->cut();
+        QCOMPARE(modelQuery(), QStringLiteral("ck 5"));
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCOMPARE(modelQuery(), QString());
+        QTRY_VERIFY(!h.model().isHistoryLoading());
+    }
+
+    void fieldKeepsItsTextWhenTheModelResetsTheQuery() {
+        AppHarness h(setupWith(QStringLiteral("en"), 3));
+        QVERIFY(h.started());
+        PanelFixture f(h, true);
+        QTest::keyClicks(f.panel->searchField(), QStringLiteral("band"));
+        QTRY_VERIFY(!h.model().isHistoryLoading());
+        awaitBlocking(h.model().clearHistory());
+        QCOMPARE(h.model().historySearchQuery(), QString());
+        QCOMPARE(f.panel->searchField()->text(), QStringLiteral("band"));
+        QCOMPARE(f.panel->historyList()->emptyState()->text(), QStringLiteral("No tracks yet."));
+    }
+
+    void fieldOutlineFollowsFocus() {
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        PanelFixture f(h, true);
+        HistorySearchField* field = f.panel->searchField();
+        QCOMPARE(field->placeholderText(), QStringLiteral("Search artist, title, metadata..."));
+        const auto outlinePixel = [field] {
+            return field->grab().toImage().pixelColor(field->width() / 2, 0);
+        };
+        QVERIFY(!field->hasFocus());
+        QColor idle = outlinePixel();
+        QVERIFY2(idle.red() < 0x40 && idle.blue() > 0x10, qPrintable(idle.name()));
+        QCOMPARE(field->palette().color(QPalette::PlaceholderText), QColor(0x5E, 0x5E, 0x5E));
+
+        QApplication::setActiveWindow(h.app.get());
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        const QColor focused = outlinePixel();
+        QVERIFY2(focused.red() > 0xC0 && focused.green() > 0xB0 && focused.blue() < 0x40,
+                 qPrintable(focused.name()));
+        QCOMPARE(field->outlineColor(), QColor(0xFF, 0xEA, 0x00));
+        QCOMPARE(field->palette().color(QPalette::PlaceholderText), QColor(0x8C, 0x8C, 0x8C));
+
+        field->clearFocus();
+        QCOMPARE(outlinePixel(), idle);
+    }
+
+    void embeddedListIsAsTallAsItsRows() {
+        AppHarness h(setupWith(QStringLiteral("en"), 6));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        auto* page = new QScrollArea(h.app.get());
+        page->setWidgetResizable(true);
+        auto* panel = new ControlsPanel(h.model(), images, false);
+        page->setWidget(panel);
+        page->setGeometry(0, 0, 360, 300);
+        h.app->resize(1100, 720);
+        h.app->show();
+        page->raise();
+        QCoreApplication::processEvents();
+
+        HistoryList* list = panel->historyList();
+        QVERIFY(list->scrollArea() == nullptr);
+        QCOMPARE(list->builtRowCount(), 6);
+        const int row = HistoryTile::rowHeight(list->font());
+        QCOMPARE(list->heightForWidth(360), 6 * row + 5 * 10);
+        QCOMPARE(list->height(), 6 * row + 5 * 10);
+        QCOMPARE(list->tile(5)->geometry().top(), 5 * (row + 10));
+        QVERIFY(panel->height() >= list->height() + 40 + 14 + 12);
+        QVERIFY(page->verticalScrollBar()->maximum() > 0);
+
+        // Fewer rows: the page shrinks with them; none: the empty line alone.
+        search(h, QStringLiteral("Track 1"));
+        const auto rows = static_cast<int>(list->rowCount());
+        QVERIFY(rows > 0 && rows < 6);
+        QCoreApplication::processEvents();
+        QCOMPARE(list->height(), rows * row + (rows - 1) * 10);
+        search(h, QStringLiteral("zzz"));
+        QCoreApplication::processEvents();
+        QCOMPARE(list->height(), list->emptyState()->sizeHint().height());
+        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+    }
+
+    void expandedListBuildsRowsAsTheyComeIntoView() {
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        auto* list = new HistoryList(images, false, h.app.get());
+        list->setGeometry(0, 0, 360, 400);
+        h.app->show();
+        list->raise();
+        list->show();
+        const QList<NowPlayingHistoryEntry> entries = makeEntries(300);
+        list->setState(entries, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(list->tile(0) != nullptr);
+        QVERIFY2(list->builtRowCount() < 12, qPrintable(QString::number(list->builtRowCount())));
+        QVERIFY(list->tile(299) == nullptr);
+        // Covers of rows never shown are not fetched.
+        QCOMPARE(images.status(*entries[299].coverUri()), CoverImageLoader::Status::absent);
+        QVERIFY(images.status(*entries[0].coverUri()) != CoverImageLoader::Status::absent);
+
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(list->tile(299) != nullptr);
+        QCOMPARE(list->tile(299)->titleText(), QStringLiteral("Track 299"));
+        QCOMPARE(list->tile(299)->geometry().bottom() + 1, list->scrollArea()->widget()->height());
+
+        // A shorter list drops the rows past its end.
+        list->setState(makeEntries(3), QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        QCOMPARE(list->rowCount(), 3);
+        QVERIFY(list->builtRowCount() <= 3);
+    }
+
+    void expandedListFillsTheRestOfThePanel() {
+        AppHarness h(setupWith(QStringLiteral("en"), 2));
+        QVERIFY(h.started());
+        PanelFixture f(h, true, QSize(360, 600));
+        HistoryList* list = f.panel->historyList();
+        QCOMPARE(list->geometry().bottom() + 1, 600);
+        QCOMPARE(f.panel->searchField()->height(), 40);
+        QCOMPARE(list->width(), 360);
+    }
+};
+
+QTEST_MAIN(TstHistoryPanel)
 #include "tst_history_panel.moc"

@@ -4,6 +4,7 @@
 #include "app_harness.h"
 #include "ui/compact_player.h"
 #include "ui/console_window_button.h"
+#include "ui/controls_panel.h"
 #include "ui/player_screen.h"
 #include "ui/radio_title_bar.h"
 #include "ui/wide_player.h"

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "async/start_detached.h"
 #include "player/player_model.h"
-#include "ui/placeholder_panel.h"
+#include "ui/controls_panel.h"
+#include "ui/now_playing_panel.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr double rowPitch = 94;
 constexpr double keepAbove = 24;
 constexpr double maxCoverSide = 560;
 
+// The compact artwork: the width between the two body margins, at most 560.
 double coverSideFor(double availableWidth) {
     return std::clamp(availableWidth - 56, 0.0, maxCoverSide);
 }
@@ -33,12 +36,12 @@ QEasingCurve easeOutCubic() {
 
 }  // namespace
 
-CompactPlayer::CompactPlayer(PlayerModel& model, QWidget* parent)
+CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent)
     : QScrollArea(parent),
       model_(model),
       page_(new QWidget),
-      nowPlaying_(new PlaceholderPanel(QStringLiteral("nowPlayingPanel"), page_)),
-      controls_(new PlaceholderPanel(QStringLiteral("controlsPanel"), page_)),
+      nowPlaying_(new NowPlayingPanel(model, images, true, page_)),
+      controls_(new ControlsPanel(model, images, false, page_)),
       scroll_(verticalScrollBar(), "value") {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -64,6 +67,8 @@ CompactPlayer::CompactPlayer(PlayerModel& model, QWidget* parent)
     scroll_.setDuration(260);
     scroll_.setEasingCurve(easeOutCubic());
     connect(&model_, &PlayerModel::changed, this, &CompactPlayer::refresh);
+    connect(nowPlaying_, &NowPlayingPanel::toggleVinylRequested, this,
+            [this] { startDetached(model_.setShowVinyl(!model_.showVinyl())); });
 }
 
 double CompactPlayer::historyTargetOffset(double availableWidth, qint64 index) {
@@ -77,15 +82,7 @@ void CompactPlayer::setAvailableWidth(double width) {
     refresh();
 }
 
-void CompactPlayer::updatePageSizes() {
-    const double coverSide = coverSideFor(availableWidth_);
-    nowPlaying_->setFixedHeight(static_cast<int>(coverSide + textBlock));
-    const auto rows = std::max<qsizetype>(1, model_.historyEntries().size());
-    controls_->setFixedHeight(static_cast<int>(listHeader + rows * rowPitch));
-}
-
 void CompactPlayer::refresh() {
-    updatePageSizes();
     const std::optional<qsizetype>& target = model_.historyTargetIndex();
     if (!target) {
         lastTargetIndex_.reset();

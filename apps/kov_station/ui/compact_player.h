@@ -4,6 +4,9 @@
 #include <QScrollArea>
 #include <optional>
 
+class ControlsPanel;
+class CoverImageLoader;
+class NowPlayingPanel;
 class PlayerModel;
 class QVBoxLayout;
 
@@ -12,7 +15,7 @@ class QVBoxLayout;
 class CompactPlayer final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit CompactPlayer(PlayerModel& model, QWidget* parent = nullptr);
+    CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
 
     /// The body's whole width, before its side margins.
     void setAvailableWidth(double width);
@@ -27,19 +30,17 @@ public:
     int scrollsStarted() const { return scrollsStarted_; }
     double lastScrollOffset() const { return lastScrollOffset_; }
 
-    QWidget* nowPlayingPanel() const { return nowPlaying_; }
-    QWidget* controlsPanel() const { return controls_; }
+    NowPlayingPanel* nowPlayingPanel() const { return nowPlaying_; }
+    ControlsPanel* controlsPanel() const { return controls_; }
 
     void scrollToHistoryTarget(qint64 index);
 
 private:
-    void updatePageSizes();
-
     PlayerModel& model_;
     double availableWidth_ = 0;
     QWidget* page_;
-    QWidget* nowPlaying_;
-    QWidget* controls_;
+    NowPlayingPanel* nowPlaying_;
+    ControlsPanel* controls_;
     QPropertyAnimation scroll_;
     std::optional<qint64> lastTargetIndex_;
     int scrollsStarted_ = 0;

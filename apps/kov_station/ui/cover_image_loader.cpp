@@ -1,14 +1,99 @@
 #include "ui/cover_image_loader.h"
 
-// Placeholder until the loader is built: every request fails, so the screens show fallbacks.
-CoverImageLoader::CoverImageLoader(QObject* parent, QString) : QObject(parent) {}
+#include <QBuffer>
+#include <QDebug>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "net/radio_http_overrides.h"
+
+namespace {
+
+constexpr qint64 diskCacheBytes = 50LL * 1024 * 1024;
+constexpr int transferTimeoutMs = 15'000;
+constexpr qsizetype imagesInMemory = 64;
+// Covers are shown at most a few hundred pixels wide; a huge image would only cost memory.
+constexpr int maxDecodedSide = 1024;
+
+bool isWebUrl(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QImage decode(QByteArray data) {
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > maxDecodedSide) {
+        reader.setScaledSize(size.scaled(maxDecodedSide, maxDecodedSide, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+}  // namespace
+
+CoverImageLoader::CoverImageLoader(QObject* parent, QString cacheDirectory)
+    : QObject(parent), client_(RadioHttpOverrides::createClient(this)) {
+    if (cacheDirectory.isEmpty()) {
+        cacheDirectory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                         QStringLiteral("/covers");
+    }
+    auto* cache = new QNetworkDiskCache(client_);
+    cache->setCacheDirectory(cacheDirectory);
+    cache->setMaximumCacheSize(diskCacheBytes);
+    client_->setCache(cache);
+    client_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    client_->setTransferTimeout(transferTimeoutMs);
+}
+
 CoverImageLoader::~CoverImageLoader() = default;
 
 void CoverImageLoader::request(const QUrl& url) {
-    if (!status_.contains(url)) {
+    if (status_.contains(url)) {
+        return;
+    }
+    if (!isWebUrl(url)) {
         status_.insert(url, Status::failed);
         Q_EMIT finished(url);
+        return;
     }
+    status_.insert(url, Status::loading);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    QNetworkReply* reply = client_->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+        reply->deleteLater();
+        QImage decoded;
+        if (reply->error() == QNetworkReply::NoError) {
+            decoded = decode(reply->readAll());
+        } else {
+            qInfo().noquote() << QStringLiteral("[cover] load failed url=%1 error=%2")
+                                     .arg(url.toString(), reply->errorString());
+        }
+        if (decoded.isNull()) {
+            // Not tried again during this run: the screens keep their fallback.
+            status_.insert(url, Status::failed);
+        } else {
+            status_.insert(url, Status::loaded);
+            images_.insert(url, decoded);
+            recent_.append(url);
+            while (recent_.size() > imagesInMemory) {
+                // A forgotten image loads again on demand, usually from the disk cache.
+                const QUrl oldest = recent_.takeFirst();
+                images_.remove(oldest);
+                status_.remove(oldest);
+            }
+        }
+        Q_EMIT finished(url);
+    });
 }
 
 CoverImageLoader::Status CoverImageLoader::status(const QUrl& url) const {
@@ -25,6 +110,6 @@ QRectF CoverImageLoader::coverSourceRect(const QSize& image, const QSizeF& targe
     }
     const double scale = std::max(target.width() / image.width(), target.height() / image.height());
     const QSizeF shown(target.width() / scale, target.height() / scale);
-    return QRectF(QPointF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2),
-                  shown);
+    return QRectF(
+        QPointF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2), shown);
 }

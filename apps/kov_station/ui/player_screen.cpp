@@ -5,11 +5,15 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "async/start_detached.h"
 #include "desktop/desktop_shell_controller.h"
+#include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/clear_history_dialog.h"
 #include "ui/compact_player.h"
-#include "ui/placeholder_panel.h"
+#include "ui/cover_image_loader.h"
 #include "ui/radio_title_bar.h"
+#include "ui/settings_panel.h"
 #include "ui/ui_colors.h"
 #include "ui/wide_player.h"
 
@@ -17,6 +21,7 @@ PlayerScreen::PlayerScreen(PlayerModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       desktopShell_(new DesktopShellController(model, this)),
+      images_(new CoverImageLoader(this)),
       titleBar_(new RadioTitleBar(model, *desktopShell_, this)),
       body_(new QWidget(this)),
       bodyLayout_(new QVBoxLayout(body_)) {
@@ -39,6 +44,22 @@ CompactPlayer* PlayerScreen::compactPlayer() const {
 
 WidePlayer* PlayerScreen::widePlayer() const {
     return qobject_cast<WidePlayer*>(content_.data());
+}
+
+SettingsPanel* PlayerScreen::settingsPanel() const {
+    return qobject_cast<SettingsPanel*>(content_.data());
+}
+
+QCoro::Task<> PlayerScreen::confirmClearHistory() {
+    const AppLocalizations* texts = AppLocalizations::of(this);
+    if (texts == nullptr) {
+        co_return;
+    }
+    QPointer<PlayerScreen> self(this);
+    const std::optional<bool> answer = co_await ClearHistoryDialog::ask(this, *texts);
+    if (self && answer == true) {
+        co_await model_.clearHistory();
+    }
 }
 
 void PlayerScreen::toggleSettings() {
@@ -67,15 +88,17 @@ void PlayerScreen::chooseBody() {
         switch (wanted) {
             case BodyLayout::settings:
                 bodyLayout_->setContentsMargins(28, 24, 28, 28);
-                content_ = new PlaceholderPanel(QStringLiteral("settingsPanel"), body_);
+                content_ = new SettingsPanel(model_, *desktopShell_, body_);
+                connect(settingsPanel(), &SettingsPanel::clearHistoryRequested, this,
+                        [this] { startDetached(confirmClearHistory()); });
                 break;
             case BodyLayout::wide:
                 bodyLayout_->setContentsMargins(28, 16, 28, 28);
-                content_ = new WidePlayer(model_, body_);
+                content_ = new WidePlayer(model_, *images_, body_);
                 break;
             case BodyLayout::compact:
                 bodyLayout_->setContentsMargins(28, 16, 28, 28);
-                content_ = new CompactPlayer(model_, body_);
+                content_ = new CompactPlayer(model_, *images_, body_);
                 break;
         }
         bodyLayout_->addWidget(content_);

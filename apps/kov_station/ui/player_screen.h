@@ -1,13 +1,16 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QWidget>
 
 class CompactPlayer;
+class CoverImageLoader;
 class DesktopShellController;
 class PlayerModel;
 class QVBoxLayout;
 class RadioTitleBar;
+class SettingsPanel;
 class WidePlayer;
 
 /// The application's only screen: the title bar over a body that shows the player (wide or
@@ -33,6 +36,10 @@ public:
     QWidget* bodyContent() const { return content_; }
     CompactPlayer* compactPlayer() const;
     WidePlayer* widePlayer() const;
+    SettingsPanel* settingsPanel() const;
+
+    /// Asks for the confirmation word; only a confirmed answer clears the history.
+    QCoro::Task<> confirmClearHistory();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +50,7 @@ private:
 
     PlayerModel& model_;
     DesktopShellController* desktopShell_;
+    CoverImageLoader* images_;
     RadioTitleBar* titleBar_;
     QWidget* body_;
     QVBoxLayout* bodyLayout_;

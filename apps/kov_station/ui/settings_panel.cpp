@@ -1,0 +1,281 @@
+#include "ui/settings_panel.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+#include "async/start_detached.h"
+#include "desktop/desktop_shell_controller.h"
+#include "l10n/app_localizations.h"
+#include "player/player_model.h"
+#include "ui/settings_switch_row.h"
+#include "ui/ui_colors.h"
+
+namespace {
+
+/// The language modes the drop-down offers, in its order.
+const std::array<QString, 3> languageModes{QStringLiteral("system"), QStringLiteral("en"),
+                                           QStringLiteral("pl")};
+
+const QColor sectionInk{0xBE, 0xBE, 0xBE};
+const QColor fieldFill{0x12, 0x12, 0x12};
+const QColor fieldBorder{0x26, 0x26, 0x26};
+
+/// An entry of the open list: a roomy dark line, the selected language in the accent.
+class LanguageItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width() + 28, 38};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool current = option.state & QStyle::State_Selected;
+        const bool hovered = option.state & QStyle::State_MouseOver;
+        if (current || hovered) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(current ? QColor(0x2A, 0x2A, 0x12) : QColor(0x1E, 0x1E, 0x1E));
+            painter->drawRoundedRect(QRectF(option.rect).adjusted(4, 2, -4, -2), 6, 6);
+        }
+        painter->setPen(current ? UiColors::accent : QColor(Qt::white));
+        painter->setFont(option.font);
+        painter->drawText(option.rect.adjusted(14, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+};
+
+/// The closed drop-down drawn in the console look; the list it opens is dark as well.
+class LanguageBox final : public QComboBox {
+public:
+    explicit LanguageBox(QWidget* parent) : QComboBox(parent) {
+        setFixedHeight(44);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        QFont face = font();
+        face.setPixelSize(14);
+        face.setWeight(QFont::Medium);
+        setFont(face);
+        QPalette dark = palette();
+        for (const QPalette::ColorRole role :
+             {QPalette::Base, QPalette::Window, QPalette::Button}) {
+            dark.setColor(role, fieldFill);
+        }
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+            dark.setColor(role, Qt::white);
+        }
+        dark.setColor(QPalette::Highlight, QColor(0x2A, 0x2A, 0x12));
+        dark.setColor(QPalette::HighlightedText, UiColors::accent);
+        dark.setColor(QPalette::Light, fieldBorder);
+        dark.setColor(QPalette::Dark, fieldBorder);
+        dark.setColor(QPalette::Mid, fieldBorder);
+        dark.setColor(QPalette::Shadow, Qt::black);
+        setPalette(dark);
+        setItemDelegate(new LanguageItemDelegate(this));
+        // The list opens in a window of its own, which takes no palette from its parent.
+        view()->setFont(face);
+        view()->setPalette(dark);
+        view()->window()->setPalette(dark);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QColor border = hasFocus()     ? UiColors::accent
+                              : underMouse() ? QColor(0x3A, 0x3A, 0x3A)
+                                             : fieldBorder;
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(fieldFill);
+        painter.drawRoundedRect(box, 8, 8);
+
+        const double chevronRight = box.right() - 16;
+        const QRectF text(box.left() + 14, box.top(), chevronRight - 12 - box.left() - 14,
+                          box.height());
+        painter.setPen(Qt::white);
+        painter.setFont(font());
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(currentText(), Qt::ElideRight,
+                                                  static_cast<int>(text.width())));
+
+        QPainterPath chevron;
+        const QPointF middle(chevronRight - 5, box.center().y() + 2);
+        chevron.moveTo(middle + QPointF(-5, -4));
+        chevron.lineTo(middle);
+        chevron.lineTo(middle + QPointF(5, -4));
+        painter.setPen(QPen(sectionInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(chevron);
+    }
+};
+
+QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& ink) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      shell_(shell),
+      column_(new QWidget(this)),
+      heading_(makeLabel(column_, 20, QFont::ExtraBold, UiColors::accent)),
+      languageSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      language_(new LanguageBox(column_)),
+      desktopSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      minimizeToTray_(new SettingsSwitchRow(column_)),
+      trayOnly_(new SettingsSwitchRow(column_)),
+      playbackSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      autoPlay_(new SettingsSwitchRow(column_)),
+      clearHistory_(new QPushButton(column_)),
+      versionSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      version_(makeLabel(column_, 13, QFont::Medium, Qt::white)) {
+    setObjectName(QStringLiteral("settingsPanel"));
+
+    for (const QString& mode : languageModes) {
+        language_->addItem(QString(), mode);
+    }
+
+    clearHistory_->setCursor(Qt::PointingHandCursor);
+    clearHistory_->setMinimumHeight(42);
+    clearHistory_->setStyleSheet(QStringLiteral(
+        "QPushButton { color: #FF5C5C; background: #2A1414; border: 1px solid #2A1414;"
+        " border-radius: 8px; padding: 0 16px; font-size: 14px; font-weight: 600; }"
+        "QPushButton:hover { background: #341818; border-color: #341818; }"
+        "QPushButton:pressed { background: #401C1C; border-color: #401C1C; }"
+        "QPushButton:focus { border-color: #7A2E2E; }"));
+    version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* items = new QVBoxLayout(column_);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(0);
+    items->addWidget(heading_);
+    items->addSpacing(12);
+    items->addWidget(languageSection_);
+    items->addSpacing(10);
+    items->addWidget(language_);
+    items->addSpacing(16);
+    items->addWidget(desktopSection_);
+    items->addSpacing(10);
+    items->addWidget(minimizeToTray_);
+    items->addWidget(trayOnly_);
+    items->addSpacing(16);
+    items->addWidget(playbackSection_);
+    items->addSpacing(10);
+    items->addWidget(autoPlay_);
+    items->addSpacing(18);
+    items->addWidget(clearHistory_);
+    items->addSpacing(18);
+    items->addWidget(versionSection_);
+    items->addSpacing(8);
+    items->addWidget(version_);
+    items->addStretch(1);
+
+    // The column grows with the body up to its maximum; the rest of the width stays empty.
+    column_->setMaximumWidth(maximumColumnWidth);
+    column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(column_, 1);
+    row->addStretch(0);
+
+    connect(language_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(languageModes.size())) {
+            startDetached(model_.setLanguageMode(languageModes[static_cast<size_t>(index)]));
+        }
+    });
+    connect(minimizeToTray_, &SettingsSwitchRow::toggled, this,
+            [this](bool on) { startDetached(shell_.setMinimizeToTray(on)); });
+    connect(trayOnly_, &SettingsSwitchRow::toggled, this,
+            [this](bool on) { startDetached(shell_.setTrayOnlyMode(on)); });
+    connect(autoPlay_, &SettingsSwitchRow::toggled, this,
+            [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
+    connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
+    connect(&model_, &PlayerModel::changed, this, &SettingsPanel::refresh);
+    connect(&shell_, &DesktopShellController::changed, this, &SettingsPanel::refresh);
+    refresh();
+}
+
+void SettingsPanel::refresh() {
+    minimizeToTray_->setOn(shell_.minimizeToTray());
+    trayOnly_->setOn(shell_.trayOnlyMode());
+    autoPlay_->setOn(model_.autoPlayOnLaunch());
+
+    {
+        // Re-labelling and re-selecting is not a choice of the listener.
+        const QSignalBlocker quiet(language_);
+        const auto found =
+            std::find(languageModes.begin(), languageModes.end(), model_.languageMode());
+        // Any other stored text counts as "system".
+        const int index =
+            found == languageModes.end() ? 0 : static_cast<int>(found - languageModes.begin());
+        if (language_->currentIndex() != index) {
+            language_->setCurrentIndex(index);
+        }
+    }
+
+    const AppLocalizations* texts = AppLocalizations::of(this);
+    if (texts == nullptr) {
+        return;
+    }
+    heading_->setText(texts->settingsTitle());
+    languageSection_->setText(texts->languageSection());
+    {
+        const QSignalBlocker quiet(language_);
+        const QStringList names{texts->languageSystem(), texts->languageEnglish(),
+                                texts->languagePolish()};
+        for (int i = 0; i < names.size(); ++i) {
+            if (language_->itemText(i) != names[i]) {
+                language_->setItemText(i, names[i]);
+            }
+        }
+        language_->setAccessibleName(texts->languageSection());
+        language_->update();
+    }
+    desktopSection_->setText(texts->desktopBehaviorSection());
+    minimizeToTray_->setTitle(texts->minimizeToTrayLabel());
+    minimizeToTray_->setSubtitle(QString());
+    trayOnly_->setTitle(texts->trayOnlyLabel());
+    trayOnly_->setSubtitle(shell_.isTrayAvailable() ? texts->trayOnlyAvailableHint()
+                                                    : texts->trayUnavailableHint());
+    playbackSection_->setText(texts->playbackBehaviorSection());
+    autoPlay_->setTitle(texts->autoPlayLabel());
+    autoPlay_->setSubtitle(texts->autoPlayHint());
+    clearHistory_->setText(texts->clearHistoryButton());
+    versionSection_->setText(texts->versionSection());
+    version_->setText(model_.versionLabel().value_or(texts->unknownVersion()));
+}
+
+void SettingsPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}

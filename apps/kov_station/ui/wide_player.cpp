@@ -2,16 +2,21 @@
 
 #include <QHBoxLayout>
 
-#include "ui/placeholder_panel.h"
+#include "async/start_detached.h"
+#include "player/player_model.h"
+#include "ui/controls_panel.h"
+#include "ui/now_playing_panel.h"
 
-WidePlayer::WidePlayer(PlayerModel&, QWidget* parent)
+WidePlayer::WidePlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent)
     : QWidget(parent),
-      nowPlaying_(new PlaceholderPanel(QStringLiteral("nowPlayingPanel"), this)),
-      controls_(new PlaceholderPanel(QStringLiteral("controlsPanel"), this)) {
+      nowPlaying_(new NowPlayingPanel(model, images, false, this)),
+      controls_(new ControlsPanel(model, images, true, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(40);
     row->addWidget(nowPlaying_, 1);
     controls_->setFixedWidth(360);
     row->addWidget(controls_);
+    connect(nowPlaying_, &NowPlayingPanel::toggleVinylRequested, this,
+            [&model] { startDetached(model.setShowVinyl(!model.showVinyl())); });
 }

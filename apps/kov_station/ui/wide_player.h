@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class ControlsPanel;
+class CoverImageLoader;
+class NowPlayingPanel;
 class PlayerModel;
 
 /// The player body from 720 pixels up: now playing on the left, the 360-wide history panel
@@ -9,12 +12,12 @@ class PlayerModel;
 class WidePlayer final : public QWidget {
     Q_OBJECT
 public:
-    explicit WidePlayer(PlayerModel& model, QWidget* parent = nullptr);
+    WidePlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
 
-    QWidget* nowPlayingPanel() const { return nowPlaying_; }
-    QWidget* controlsPanel() const { return controls_; }
+    NowPlayingPanel* nowPlayingPanel() const { return nowPlaying_; }
+    ControlsPanel* controlsPanel() const { return controls_; }
 
 private:
-    QWidget* nowPlaying_;
-    QWidget* controls_;
+    NowPlayingPanel* nowPlaying_;
+    ControlsPanel* controls_;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPixmap>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+class CoverImageLoader;
+
+/// A history row's square picture: the cover at its URL, or the station logo when there is
+/// none or it cannot be loaded. Corners of radius 6 clip the content.
+class HistoryArtwork final : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryArtwork(CoverImageLoader& images, QWidget* parent = nullptr);
+
+    /// Asks the loader for `url` at once; the square repaints when it arrives.
+    void setCoverUrl(const std::optional<QUrl>& url);
+    const std::optional<QUrl>& coverUrl() const { return coverUrl_; }
+    /// The side of the square; the widget takes the whole pixels around it.
+    void setSide(double side);
+    double side() const { return side_; }
+
+    /// The cover is loaded and drawn instead of the logo.
+    bool showsCover() const;
+    /// How far the logo keeps from every edge of a square of side `side`.
+    static double logoInset(double side);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void onImageFinished(const QUrl& url);
+
+    CoverImageLoader& images_;
+    std::optional<QUrl> coverUrl_;
+    double side_ = 0;
+    // The cover scaled for the current side, so a repaint only blits.
+    QPixmap scaledCover_;
+};

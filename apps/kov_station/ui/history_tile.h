@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class AppLocalizations;
+class CoverImageLoader;
+class HistoryArtwork;
+class NowPlayingHistoryEntry;
+
+/// One played track in the history list: artwork, then the artist (with a heart when liked),
+/// the title and the time of the play. Rows ignore the mouse.
+class HistoryTile final : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryTile(CoverImageLoader& images, QWidget* parent = nullptr);
+
+    void setEntry(const NowPlayingHistoryEntry& entry, const AppLocalizations& texts);
+
+    /// (rowWidth − 20) × 0.22, kept between 28 and 50.
+    static double artworkSide(double rowWidth);
+    /// The row's height with the interface font `base`: 84 unless the text needs more.
+    static int rowHeight(const QFont& base);
+
+    const QString& artistText() const { return artist_; }
+    const QString& titleText() const { return title_; }
+    const QString& timeText() const { return time_; }
+    bool showsHeart() const { return liked_; }
+    HistoryArtwork* artwork() const { return artwork_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeArtwork();
+
+    HistoryArtwork* artwork_;
+    QString artist_;
+    QString title_;
+    QString time_;
+    bool liked_ = false;
+};

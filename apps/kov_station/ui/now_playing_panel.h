@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+class CoverImageLoader;
+class PlayerModel;
+class QAbstractButton;
+class QVariantAnimation;
+class VinylRecord;
+
+namespace now_playing_detail {
+class ArtworkArea;
+class ClampedText;
+class CoverView;
+}  // namespace now_playing_detail
+
+/// What plays: the artwork (the spinning record or the flat cover), the title, the artist or the
+/// station's slogan, and the like button. Reads the model on every notification; a click on the
+/// artwork asks the owner to flip the record/cover choice.
+class NowPlayingPanel final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maxCompactArtwork = 560;
+    static constexpr int artworkGap = 14;
+    static constexpr int fadeMs = 240;
+
+    NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, bool compact,
+                    QWidget* parent = nullptr);
+    ~NowPlayingPanel() override;
+
+    /// The model's cover belongs to the track now playing.
+    static bool coverMatchesTrack(const PlayerModel& model);
+
+    /// Reads the model and the localization again.
+    void refresh();
+
+    bool isCompact() const { return compact_; }
+    QString titleText() const;
+    QString subtitleText() const;
+    bool showsSubtitle() const;
+    bool showsLikeButton() const;
+    QAbstractButton* likeButton() const;
+    bool showsVinyl() const { return showVinyl_; }
+    /// The record on screen; nullptr while the cover is shown.
+    VinylRecord* vinylRecord() const { return record_; }
+    /// The cover URL handed to the artwork.
+    std::optional<QUrl> shownCoverUrl() const { return shownCover_; }
+    /// The clickable artwork area.
+    QWidget* artworkArea() const;
+    /// A cross-fade between record and cover is running.
+    bool isFading() const;
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void toggleVinylRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int textBlockHeight(int width) const;
+    void layoutChildren();
+    void showArtwork(bool vinyl, bool animate);
+    void finishFade();
+
+    PlayerModel& model_;
+    CoverImageLoader& images_;
+    bool compact_;
+    bool showVinyl_ = false;
+    bool artworkBuilt_ = false;
+    std::optional<QUrl> shownCover_;
+    now_playing_detail::ArtworkArea* artwork_;
+    now_playing_detail::ClampedText* title_;
+    now_playing_detail::ClampedText* subtitle_;
+    QAbstractButton* like_;
+    VinylRecord* record_ = nullptr;
+    now_playing_detail::CoverView* cover_ = nullptr;
+    /// The artwork fading out.
+    QWidget* leaving_ = nullptr;
+    QVariantAnimation* fade_;
+};
