@@ -28,6 +28,7 @@
 #include "history/song_history_store.h"
 #include "test_http_server.h"
 #include "ui/clear_history_dialog.h"
+#include "ui/history_search_field.h"
 #include "ui/player_screen.h"
 #include "ui/settings_panel.h"
 #include "wait_for.h"
@@ -208,7 +209,11 @@ bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {
         player->emitState(PlayerState{true, ProcessingState::ready});
     }
     if (!scene.query.isEmpty()) {
-        awaitBlocking(model.setHistorySearchQuery(scene.query));
+        // Typed, as a listener would: the field shows it and sends it to the model.
+        if (auto* field = app.findChild<HistorySearchField*>()) {
+            field->setText(scene.query);
+        }
+        (void)QTest::qWaitFor([&] { return !model.isHistoryLoading(); }, 5'000);
     }
     PlayerScreen& screen = app.screen();
     if (scene.settings) {

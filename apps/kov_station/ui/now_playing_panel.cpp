@@ -3,275 +3,18 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QTextLayout>
 #include <QVariantAnimation>
 #include <algorithm>
-#include <cmath>
-#include <functional>
 
 #include "app/app_theme.h"
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
-#include "ui/cover_image_loader.h"
-#include "ui/now_playing_fallback_logo.h"
-#include "ui/ui_colors.h"
+#include "ui/clamped_text.h"
+#include "ui/like_button.h"
+#include "ui/now_playing_artwork_area.h"
+#include "ui/now_playing_cover_view.h"
 #include "ui/vinyl_record.h"
-
-namespace now_playing_detail {
-
-/// Plain text in at most `maxLines` lines, the last one cut with an ellipsis. Remote text is
-/// drawn as it is, never interpreted as markup.
-class ClampedText final : public QWidget {
-public:
-    ClampedText(int pixelSize, QFont::Weight weight, double lineHeight, int maxLines, QColor color,
-                QWidget* parent)
-        : QWidget(parent), maxLines_(maxLines), color_(std::move(color)) {
-        font_ = font();
-        font_.setPixelSize(pixelSize);
-        font_.setWeight(weight);
-        lineHeight_ = lineHeight > 0 ? std::ceil(lineHeight * pixelSize)
-                                     : std::ceil(QFontMetricsF(font_).height());
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    const QString& text() const { return text_; }
-    void setText(const QString& text) {
-        if (text_ != text) {
-            text_ = text;
-            update();
-        }
-    }
-
-    int heightFor(int width) const { return static_cast<int>(lines(width).size() * lineHeight_); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setFont(font_);
-        painter.setPen(color_);
-        const QFontMetricsF metrics(font_);
-        const double baselineShift = (lineHeight_ - metrics.height()) / 2 + metrics.ascent();
-        const QList<std::pair<int, int>> shown = lines(width());
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            QString line = text_.mid(shown[i].first, shown[i].second);
-            const bool last = i + 1 == shown.size();
-            if (last && shown[i].first + shown[i].second < text_.size()) {
-                line = metrics.elidedText(text_.mid(shown[i].first).simplified(), Qt::ElideRight,
-                                          width());
-            }
-            painter.drawText(QPointF(0, i * lineHeight_ + baselineShift), line.trimmed());
-        }
-    }
-
-private:
-    /// Start and length of each line shown, at most maxLines_.
-    QList<std::pair<int, int>> lines(int width) const {
-        QList<std::pair<int, int>> result;
-        if (text_.isEmpty() || width <= 0) {
-            return result;
-        }
-        QTextLayout layout(text_, font_);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        while (result.size() < maxLines_) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) {
-                break;
-            }
-            line.setLineWidth(width);
-            result.append({line.textStart(), line.textLength()});
-        }
-        layout.endLayout();
-        return result;
-    }
-
-    QString text_;
-    QFont font_;
-    double lineHeight_ = 0;
-    int maxLines_;
-    QColor color_;
-};
-
-/// The heart next to the title: filled red when the track is liked, outlined grey when not.
-class LikeButton final : public QAbstractButton {
-public:
-    explicit LikeButton(QWidget* parent) : QAbstractButton(parent) {
-        setFixedSize(34, 34);
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-    /// Shows `liked`; a press does not flip it by itself, the model's answer does.
-    void showLiked(bool liked) { setChecked(liked); }
-
-protected:
-    void nextCheckState() override {}
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF c = QRectF(rect()).center();
-        const double s = 11;  // half the heart's width
-        QPainterPath heart;
-        heart.moveTo(c.x(), c.y() + 0.85 * s);
-        heart.cubicTo(c.x() - 1.25 * s, c.y() - 0.05 * s, c.x() - 1.05 * s, c.y() - 1.15 * s,
-                      c.x() - 0.5 * s, c.y() - 0.9 * s);
-        heart.cubicTo(c.x() - 0.2 * s, c.y() - 0.8 * s, c.x(), c.y() - 0.55 * s, c.x(),
-                      c.y() - 0.45 * s);
-        heart.cubicTo(c.x(), c.y() - 0.55 * s, c.x() + 0.2 * s, c.y() - 0.8 * s, c.x() + 0.5 * s,
-                      c.y() - 0.9 * s);
-        heart.cubicTo(c.x() + 1.05 * s, c.y() - 1.15 * s, c.x() + 1.25 * s, c.y() - 0.05 * s, c.x(),
-                      c.y() + 0.85 * s);
-        heart.closeSubpath();
-        QColor tint = isChecked() ? UiColors::danger : QColor(0xBE, 0xBE, 0xBE);
-        if (!isEnabled()) {
-            tint.setAlphaF(0.4f);
-        } else if (isDown()) {
-            tint = tint.darker(120);
-        } else if (underMouse()) {
-            tint = tint.lighter(115);
-        }
-        if (isChecked()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
-        } else {
-            QPen pen(tint, 2);
-            pen.setJoinStyle(Qt::RoundJoin);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.drawPath(heart);
-    }
-};
-
-/// The flat cover: the largest square that fits, rounded, with the image or the station logo.
-class CoverView final : public QWidget {
-public:
-    CoverView(CoverImageLoader& images, QWidget* parent) : QWidget(parent), images_(images) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        QObject::connect(&images_, &CoverImageLoader::finished, this, [this](const QUrl& url) {
-            if (url_ == url) {
-                scaled_ = {};
-                update();
-            }
-        });
-    }
-
-    void setCoverUrl(const std::optional<QUrl>& url) {
-        if (url_ == url) {
-            return;
-        }
-        url_ = url;
-        scaled_ = {};
-        if (url_) {
-            images_.request(*url_);
-        }
-        update();
-    }
-
-    QRectF square() const {
-        const double side = std::min(width(), height());
-        return {QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side)};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        const QRectF box = square().adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 8, 8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x14, 0x14, 0x14));
-        painter.drawPath(shape);
-        painter.save();
-        painter.setClipPath(shape);
-        const CoverImageLoader::Status status =
-            url_ ? images_.status(*url_) : CoverImageLoader::Status::absent;
-        if (status == CoverImageLoader::Status::loaded) {
-            painter.drawPixmap(box.topLeft(), scaledImage(box.size()));
-        } else if (status != CoverImageLoader::Status::loading) {
-            NowPlayingFallbackLogo::paint(painter, box);
-        }
-        painter.restore();
-        painter.setPen(QPen(QColor(0x2A, 0x2A, 0x2A), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shape);
-    }
-
-private:
-    /// The image cut to the square once per size, so repaints only blit it.
-    const QPixmap& scaledImage(const QSizeF& side) {
-        const qreal ratio = devicePixelRatioF();
-        const QSize pixels = (side * ratio).toSize();
-        if (scaled_.size() != pixels) {
-            const QImage image = images_.image(*url_);
-            scaled_ = QPixmap(pixels);
-            scaled_.fill(Qt::transparent);
-            QPainter render(&scaled_);
-            render.setRenderHint(QPainter::SmoothPixmapTransform);
-            render.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), image,
-                             CoverImageLoader::coverSourceRect(image.size(), QSizeF(pixels)));
-            render.end();
-            scaled_.setDevicePixelRatio(ratio);
-        }
-        return scaled_;
-    }
-
-    CoverImageLoader& images_;
-    std::optional<QUrl> url_;
-    QPixmap scaled_;
-};
-
-/// Holds the record or the cover and reports clicks: anywhere for the record, on the square
-/// for the cover.
-class ArtworkArea final : public QWidget {
-public:
-    explicit ArtworkArea(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
-
-    std::function<void()> onClick;
-    std::function<bool(QPointF)> accepts;
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        for (QObject* child : children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                widget->setGeometry(rect());
-            }
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        pressed_ = event->button() == Qt::LeftButton && hits(event->position());
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool click = pressed_ && event->button() == Qt::LeftButton && hits(event->position());
-        pressed_ = false;
-        if (click && onClick) {
-            onClick();
-        }
-    }
-
-private:
-    bool hits(QPointF at) const {
-        return rect().contains(at.toPoint()) && (!accepts || accepts(at));
-    }
-
-    bool pressed_ = false;
-};
-
-}  // namespace now_playing_detail
-
-using now_playing_detail::ArtworkArea;
-using now_playing_detail::ClampedText;
-using now_playing_detail::CoverView;
-using now_playing_detail::LikeButton;
 
 namespace {
 
@@ -289,7 +32,7 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
       model_(model),
       images_(images),
       compact_(compact),
-      artwork_(new ArtworkArea(this)),
+      artwork_(new NowPlayingArtworkArea(this)),
       title_(new ClampedText(compact ? 24 : 30, QFont::ExtraBold, 1.02, 2, Qt::white, this)),
       subtitle_(new ClampedText(compact ? 17 : 20, QFont::Medium, 0, 1, subtitleColor, this)),
       like_(new LikeButton(this)),
@@ -425,7 +168,7 @@ void NowPlayingPanel::showArtwork(bool vinyl, bool animate) {
         record_ = new VinylRecord(images_, artwork_);
         arriving = record_;
     } else {
-        cover_ = new CoverView(images_, artwork_);
+        cover_ = new NowPlayingCoverView(images_, artwork_);
         arriving = cover_;
     }
     arriving->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -4,17 +4,14 @@
 #include <QWidget>
 #include <optional>
 
+class ClampedText;
 class CoverImageLoader;
+class NowPlayingArtworkArea;
+class NowPlayingCoverView;
 class PlayerModel;
 class QAbstractButton;
 class QVariantAnimation;
 class VinylRecord;
-
-namespace now_playing_detail {
-class ArtworkArea;
-class ClampedText;
-class CoverView;
-}  // namespace now_playing_detail
 
 /// What plays: the artwork (the spinning record or the flat cover), the title, the artist or the
 /// station's slogan, and the like button. Reads the model on every notification; a click on the
@@ -76,12 +73,12 @@ private:
     bool showVinyl_ = false;
     bool artworkBuilt_ = false;
     std::optional<QUrl> shownCover_;
-    now_playing_detail::ArtworkArea* artwork_;
-    now_playing_detail::ClampedText* title_;
-    now_playing_detail::ClampedText* subtitle_;
+    NowPlayingArtworkArea* artwork_;
+    ClampedText* title_;
+    ClampedText* subtitle_;
     QAbstractButton* like_;
     VinylRecord* record_ = nullptr;
-    now_playing_detail::CoverView* cover_ = nullptr;
+    NowPlayingCoverView* cover_ = nullptr;
     /// The artwork fading out.
     QWidget* leaving_ = nullptr;
     QVariantAnimation* fade_;

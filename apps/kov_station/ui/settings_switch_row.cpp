@@ -1,7 +1,6 @@
 #include "ui/settings_switch_row.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 #include <QVariantAnimation>
 #include <mutex>
 
+#include "ui/settings_switch_row_accessible.h"
 #include "ui/ui_colors.h"
 
 namespace {
@@ -27,31 +27,6 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 }
 
 }  // namespace
-
-/// Screen readers see a check box that toggles like the row does.
-class SettingsSwitchRowAccessible final : public QAccessibleWidget {
-public:
-    explicit SettingsSwitchRowAccessible(SettingsSwitchRow* row)
-        : QAccessibleWidget(row, QAccessible::CheckBox) {}
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = row()->isOn();
-        return state;
-    }
-
-    QStringList actionNames() const override { return {toggleAction(), pressAction()}; }
-
-    void doAction(const QString& actionName) override {
-        if (actionName == toggleAction() || actionName == pressAction()) {
-            row()->requestToggle();
-        }
-    }
-
-private:
-    SettingsSwitchRow* row() const { return static_cast<SettingsSwitchRow*>(widget()); }
-};
 
 /// The drawn switch, with room around its 40 × 22 track for the halo; the row takes its clicks.
 class SettingsSwitchRow::Switch final : public QWidget {

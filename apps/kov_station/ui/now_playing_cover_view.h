@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPixmap>
+#include <QRectF>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+class CoverImageLoader;
+
+/// The flat cover: the largest square that fits, rounded, with the image or the station logo.
+class NowPlayingCoverView final : public QWidget {
+public:
+    explicit NowPlayingCoverView(CoverImageLoader& images, QWidget* parent = nullptr);
+
+    void setCoverUrl(const std::optional<QUrl>& url);
+    /// The centred square the cover is drawn in; clicks count only inside it.
+    QRectF square() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// The image cut to the square once per size, so repaints only blit it.
+    const QPixmap& scaledImage(const QSizeF& side);
+
+    CoverImageLoader& images_;
+    std::optional<QUrl> url_;
+    QPixmap scaled_;
+};
