@@ -8,13 +8,29 @@
 class TestHostStartup : public QObject {
     Q_OBJECT
 private:
+    /// Every service on a loopback port where nothing listens: the program starts as on a
+    /// machine without the station, and nothing leaves the machine.
+    static QString loopbackConfig(const QTemporaryDir& home) {
+        const QString path = home.filePath("loopback.ini");
+        QFile config(path);
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write("[urls]\n");
+            for (const char* key :
+                 {"streamHostingPrimary", "streamHostingSecondary", "operatorStreams", "stationWeb",
+                  "operatorCovers", "musicBrainz", "coverArtArchive", "siteAddress"}) {
+                config.write(QByteArray(key) + "=http://127.0.0.1:9\n");
+            }
+        }
+        return path;
+    }
+
     static QProcessEnvironment environmentFor(const QTemporaryDir& home) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        environment.remove("KOV_STATION_CONFIG");
+        environment.insert("KOV_STATION_CONFIG", loopbackConfig(home));
         return environment;
     }
 

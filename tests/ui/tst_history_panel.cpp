@@ -428,6 +428,9 @@ private Q_SLOTS:
         page->setGeometry(0, 0, 360, 300);
         h.app->resize(1100, 720);
         h.app->show();
+        // The screen's desktop shell restyles the window on its first turn of the event loop.
+        QTRY_VERIFY(h.app->windowFlags().testFlag(Qt::FramelessWindowHint));
+        page->show();
         page->raise();
         QCoreApplication::processEvents();
 
@@ -445,12 +448,11 @@ private Q_SLOTS:
         search(h, QStringLiteral("Track 1"));
         const auto rows = static_cast<int>(list->rowCount());
         QVERIFY(rows > 0 && rows < 6);
-        QCoreApplication::processEvents();
-        QCOMPARE(list->height(), rows * row + (rows - 1) * 10);
+        // The page lays itself out on the event loop.
+        QTRY_COMPARE(list->height(), rows * row + (rows - 1) * 10);
         search(h, QStringLiteral("zzz"));
-        QCoreApplication::processEvents();
-        QCOMPARE(list->height(), list->emptyState()->sizeHint().height());
-        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(list->height(), list->emptyState()->sizeHint().height());
+        QTRY_COMPARE(page->verticalScrollBar()->maximum(), 0);
     }
 
     void expandedListBuildsRowsAsTheyComeIntoView() {

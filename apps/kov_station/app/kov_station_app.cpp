@@ -10,7 +10,7 @@
 #include "ui/player_screen.h"
 
 KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
-                             SystemLanguages systemLanguages)
+                             SystemLanguages systemLanguages, NativeChannel* channel)
     : QWidget(parent),
       systemLanguages_(systemLanguages ? std::move(systemLanguages)
                                        : [] { return QLocale::system().uiLanguages(); }),
@@ -22,7 +22,7 @@ KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
     connect(model_.get(), &PlayerModel::changed, this, &KovStationApp::rebuild);
     rebuild();
 
-    screen_ = new PlayerScreen(*model_, this);
+    screen_ = new PlayerScreen(*model_, channel, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(screen_);

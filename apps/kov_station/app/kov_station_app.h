@@ -9,6 +9,7 @@
 #include "l10n/localization_scope.h"
 #include "player/player_model.h"
 
+class NativeChannel;
 class PlayerScreen;
 
 /// The root of the user interface: creates the one PlayerModel, shows the PlayerScreen for it
@@ -20,8 +21,9 @@ class KovStationApp final : public QWidget, public LocalizationScope {
 public:
     using SystemLanguages = std::function<QStringList()>;
 
+    /// `channel`: the host's native channel, answered by the screen; none in tests of the UI.
     explicit KovStationApp(PlayerModel::Parts parts, QWidget* parent = nullptr,
-                           SystemLanguages systemLanguages = {});
+                           SystemLanguages systemLanguages = {}, NativeChannel* channel = nullptr);
     ~KovStationApp() override;
 
     const AppLocalizations* localizations() const override { return localizations_.get(); }

@@ -1,23 +1,298 @@
 #include "desktop/desktop_shell_controller.h"
 
-DesktopShellController::DesktopShellController(PlayerModel& model, QObject* parent)
-    : QObject(parent), model_(model) {}
+#include <QAction>
+#include <QCursor>
+#include <QDebug>
+#include <QLocale>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <exception>
 
-void DesktopShellController::showWindow() {}
-void DesktopShellController::hideToTray() {}
-void DesktopShellController::minimizeOrHide() {}
-void DesktopShellController::toggleMaximize() {}
-void DesktopShellController::startDragging() {}
-void DesktopShellController::quit() {}
+#include "app/app_theme.h"
+#include "async/start_detached.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_en.h"
+#include "player/player_model.h"
+#include "player/preferences.h"
+
+namespace {
+
+// The application's name, the same in every language.
+const QString kAppTitle = QStringLiteral("KOV Station");
+const QString kMinimizeToTrayKey = QStringLiteral("minimizeToTray");
+const QString kTrayOnlyModeKey = QStringLiteral("trayOnlyMode");
+constexpr double kVolumeStep = 0.1;
+
+}  // namespace
+
+DesktopShellController::DesktopShellController(PlayerModel& model, QObject* parent)
+    : DesktopShellController(model, parent, Options()) {}
+
+DesktopShellController::DesktopShellController(PlayerModel& model, QObject* parent, Options options)
+    : QObject(parent),
+      model_(model),
+      options_(std::move(options)),
+      english_(std::make_unique<AppLocalizationsEn>()) {}
+
+DesktopShellController::~DesktopShellController() {
+    QObject::disconnect(labelListener_);
+    releaseTray();
+}
+
+QCoro::Task<> DesktopShellController::init() {
+    preferences_ = model_.preferencesStore();
+    if (preferences_ != nullptr) {
+        minimizeToTray_ = preferences_->readBool(kMinimizeToTrayKey).value_or(true);
+        trayOnlyMode_ = preferences_->readBool(kTrayOnlyModeKey).value_or(false);
+    }
+
+    window_ = options_.mainWindow ? options_.mainWindow() : nullptr;
+    if (window_ != nullptr) {
+        window_->setWindowTitle(kAppTitle);
+        // Our own title bar draws the caption and the window keys.
+        window_->setWindowFlag(Qt::FramelessWindowHint, true);
+        QPalette palette = window_->palette();
+        palette.setColor(QPalette::Window, QColor(5, 5, 5));
+        window_->setPalette(palette);
+        window_->setAutoFillBackground(true);
+        // A blurred backdrop behind the window has no portable counterpart here; the opaque
+        // background stands in for it.
+        window_->setMinimumSize(620, 620);
+    }
+
+    setupTray();
+    labelListener_ = connect(&model_, &PlayerModel::changed, this,
+                             &DesktopShellController::refreshTrayMenuLabels);
+    applyTrayOnlyMode();
+    showWindow();
+    Q_EMIT changed();
+    co_return;
+}
+
+void DesktopShellController::setupTray() {
+    isTrayAvailable_ = options_.trayAvailable && options_.trayAvailable();
+    if (!isTrayAvailable_) {
+        return;
+    }
+    AppTheme::loadAssets();
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setToolTip(kAppTitle);
+    const QPixmap picture(QStringLiteral(":/icons/tray_icon.png"));
+    if (!picture.isNull()) {
+        trayImage_ = QIcon(picture);
+        trayIcon_->setIcon(*trayImage_);
+    }
+
+    playPauseItem_ = addItem([this] { startDetached(model_.togglePlayback()); });
+    volumeItem_ = addItem({});
+    volumeItem_->setEnabled(false);
+    volumeUpItem_ = addItem([this] {
+        startDetached(model_.setVolume(std::clamp(model_.volume() + kVolumeStep, 0.0, 1.0)));
+    });
+    volumeDownItem_ = addItem([this] {
+        startDetached(model_.setVolume(std::clamp(model_.volume() - kVolumeStep, 0.0, 1.0)));
+    });
+    muteItem_ = addItem([this] { startDetached(model_.toggleMute()); });
+    showItem_ = addItem([this] { showWindow(); });
+    hideItem_ = addItem([this] { hideToTray(); });
+    quitItem_ = addItem([this] { quit(); });
+
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->addAction(playPauseItem_);
+    trayMenu_->addSeparator();
+    for (QAction* item : {volumeItem_, volumeUpItem_, volumeDownItem_, muteItem_}) {
+        trayMenu_->addAction(item);
+    }
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(showItem_);
+    trayMenu_->addAction(hideItem_);
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(quitItem_);
+
+    trayIcon_->setContextMenu(trayMenu_.get());
+    trayIcon_->setVisible(true);
+    // A plain left click opens the same menu as the right button.
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && trayMenu_ != nullptr) {
+                    trayMenu_->popup(QCursor::pos());
+                }
+            });
+    refreshTrayMenuLabels();
+}
+
+QAction* DesktopShellController::addItem(const std::function<void()>& onTriggered) {
+    auto* item = new QAction(this);
+    if (onTriggered) {
+        connect(item, &QAction::triggered, this, onTriggered);
+    }
+    menuItems_.append(item);
+    return item;
+}
+
+const AppLocalizations& DesktopShellController::texts() const {
+    return localizations_ != nullptr ? *localizations_ : *english_;
+}
+
+void DesktopShellController::refreshTrayMenuLabels() {
+    if (disposed_) {
+        return;
+    }
+    const AppLocalizations& t = texts();
+    // Half away from zero, as std::round does.
+    const int level = static_cast<int>(std::round(model_.volume() * 100));
+    const PlaybackStatus status = model_.status();
+    const bool active = status == PlaybackStatus::playing || status == PlaybackStatus::buffering;
+    const auto label = [](QAction* item, const QString& text) {
+        if (item != nullptr) {
+            item->setText(text);
+        }
+    };
+    label(playPauseItem_, active ? t.trayPause() : t.trayPlay());
+    label(volumeItem_, t.trayVolume(level));
+    label(volumeUpItem_, t.trayVolumeUp());
+    label(volumeDownItem_, t.trayVolumeDown());
+    label(muteItem_, model_.muted() ? t.trayUnmute() : t.trayMute());
+    label(showItem_, t.trayShow());
+    label(hideItem_, t.trayHide());
+    label(quitItem_, t.trayQuit());
+}
+
+void DesktopShellController::updateLocalization(const AppLocalizations* localizations) {
+    localizations_.reset();
+    if (localizations != nullptr) {
+        try {
+            localizations_ = lookupAppLocalizations(QLocale(localizations->localeName()));
+        } catch (const std::exception&) {
+            // Not a language of ours: the English texts stay.
+        }
+    }
+    if (window_ != nullptr) {
+        window_->setWindowTitle(kAppTitle);
+    }
+    if (trayIcon_ != nullptr) {
+        trayIcon_->setToolTip(kAppTitle);
+    }
+    refreshTrayMenuLabels();
+}
+
+void DesktopShellController::showWindow() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (window_->windowState() & Qt::WindowMinimized) {
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void DesktopShellController::hideToTray() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (isTrayAvailable_) {
+        window_->hide();
+    } else {
+        window_->showMinimized();
+    }
+}
+
+void DesktopShellController::minimizeOrHide() {
+    if (minimizeToTray_ && isTrayAvailable_) {
+        hideToTray();
+    } else if (window_ != nullptr) {
+        window_->showMinimized();
+    }
+}
+
+void DesktopShellController::toggleMaximize() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (window_->isMaximized()) {
+        window_->showNormal();
+    } else {
+        window_->showMaximized();
+    }
+}
+
+void DesktopShellController::startDragging() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (QWindow* handle = window_->windowHandle()) {
+        handle->startSystemMove();
+    }
+}
+
+void DesktopShellController::quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    if (trayIcon_ != nullptr) {
+        trayIcon_->setVisible(false);
+    }
+    // After the current event (a menu click, say) has been handled; on the application so
+    // that it runs even if this controller is gone by then.
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [exitProcess = options_.exitProcess] { exitProcess(0); });
+}
 
 QCoro::Task<> DesktopShellController::setMinimizeToTray(bool value) {
     minimizeToTray_ = value;
+    if (preferences_ != nullptr) {
+        preferences_->writeBool(kMinimizeToTrayKey, value);
+    }
     Q_EMIT changed();
     co_return;
 }
 
 QCoro::Task<> DesktopShellController::setTrayOnlyMode(bool value) {
     trayOnlyMode_ = value;
+    if (preferences_ != nullptr) {
+        preferences_->writeBool(kTrayOnlyModeKey, value);
+    }
+    applyTrayOnlyMode();
     Q_EMIT changed();
     co_return;
+}
+
+void DesktopShellController::applyTrayOnlyMode() {
+    try {
+        if (options_.setDockIconVisible) {
+            options_.setDockIconVisible(window_, !trayOnlyMode_);
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << QStringLiteral("[desktop] tray-only mode unavailable: ") +
+                                    QString::fromUtf8(error.what());
+    }
+}
+
+void DesktopShellController::dispose() {
+    disposed_ = true;
+    QObject::disconnect(labelListener_);
+    releaseTray();
+    // Drops the controller's own listeners.
+    disconnect(this, &DesktopShellController::changed, nullptr, nullptr);
+}
+
+void DesktopShellController::releaseTray() {
+    for (QAction* item : std::exchange(menuItems_, {})) {
+        item->disconnect(this);
+        delete item;
+    }
+    playPauseItem_ = volumeItem_ = volumeUpItem_ = volumeDownItem_ = nullptr;
+    muteItem_ = showItem_ = hideItem_ = quitItem_ = nullptr;
+    trayMenu_.reset();
+    delete std::exchange(trayIcon_, nullptr);
+    trayImage_.reset();
 }

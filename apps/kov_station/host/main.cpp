@@ -1,13 +1,22 @@
+#include <QDBusConnection>
 #include <cstdio>
+#include <memory>
 
 #include "app/app_entry.h"
 #include "app/app_theme.h"
 #include "app/kov_application.h"
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
+#include "desktop/desktop_shell_controller.h"
+#include "desktop/native_channel.h"
 #include "log/app_logger.h"
+#ifdef Q_OS_MACOS
+#include "mac_media_key_bridge.h"
+#endif
 #include "main_window.h"
+#include "mpris_service.h"
 #include "termination_signal_watcher.h"
+#include "ui/player_screen.h"
 
 int main(int argc, char** argv) {
     KovApplication app(argc, argv);
@@ -28,10 +37,25 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(0);
         });
 
+    // The window stays hidden until the desktop shell has styled it and set up the tray.
+    NativeChannel channel(QStringLiteral("app.kovstation.native"));
     MainWindow window;
-    startDetached(AppEntry::run(config, AppLogger::instance(), [&window, &config] {
-        window.setRoot(new KovStationApp(PlayerModel::defaultParts(config), &window));
-        window.show();
+#ifdef Q_OS_MACOS
+    std::unique_ptr<MacMediaKeyBridge> mediaKeys;
+#endif
+    startDetached(AppEntry::run(config, AppLogger::instance(), [&] {
+        auto* root = new KovStationApp(PlayerModel::defaultParts(config), &window, {}, &channel);
+        window.setRoot(root);
+        // Media keys and "what plays" for Linux desktops; without a session bus the program
+        // runs on without them (the service logs why).
+        DesktopShellController& shell = root->screen().desktopShell();
+        auto* mpris = new MprisService(
+            root->model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); },
+            root);
+        mpris->registerOn(QDBusConnection::sessionBus());
+#ifdef Q_OS_MACOS
+        mediaKeys = std::make_unique<MacMediaKeyBridge>(window, channel);
+#endif
     }));
     return app.exec();
 }

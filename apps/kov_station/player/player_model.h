@@ -96,6 +96,8 @@ public:
     TimeShiftAudioSource* timeShiftSource() const { return timeShiftSource_.get(); }
     AudioPlayer& audioPlayer() const { return *audioPlayer_; }
     bool hasPreferences() const { return preferences_ != nullptr; }
+    /// The listener's preferences store, shared with the desktop shell; nullptr when none.
+    Preferences* preferencesStore() const { return preferences_.get(); }
     bool isInitialized() const { return initialized_; }
     bool isDisposed() const { return disposed_; }
 

@@ -2,11 +2,14 @@
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 class CompactPlayer;
 class CoverImageLoader;
+class AppLocalizations;
 class DesktopShellController;
+class NativeChannel;
 class PlayerModel;
 class QVBoxLayout;
 class RadioTitleBar;
@@ -20,7 +23,9 @@ class PlayerScreen final : public QWidget {
 public:
     enum class BodyLayout { wide, compact, settings };
 
-    explicit PlayerScreen(PlayerModel& model, QWidget* parent = nullptr);
+    /// `channel`: the host's native channel; the screen answers "togglePlayback" on it while
+    /// it exists. None in tests of the screen alone.
+    PlayerScreen(PlayerModel& model, NativeChannel* channel, QWidget* parent = nullptr);
     ~PlayerScreen() override;
 
     /// Wide from 720 logical pixels of body width, margins included.
@@ -47,6 +52,8 @@ protected:
 
 private:
     void chooseBody();
+    void followLocalization();
+    QCoro::Task<QVariant> answerChannel(QString method);
 
     PlayerModel& model_;
     DesktopShellController* desktopShell_;
@@ -57,4 +64,6 @@ private:
     QPointer<QWidget> content_;
     BodyLayout layout_ = BodyLayout::wide;
     bool settingsOpen_ = false;
+    QPointer<NativeChannel> channel_;
+    const AppLocalizations* shellLocalizations_ = nullptr;
 };

@@ -1,0 +1,17 @@
+#include "mpris_root_adaptor.h"
+
+MprisRootAdaptor::MprisRootAdaptor(QObject* service, std::function<void()> raise,
+                                   std::function<void()> quit)
+    : QDBusAbstractAdaptor(service), raise_(std::move(raise)), quit_(std::move(quit)) {}
+
+void MprisRootAdaptor::Raise() {
+    if (raise_) {
+        raise_();
+    }
+}
+
+void MprisRootAdaptor::Quit() {
+    if (quit_) {
+        quit_();
+    }
+}

@@ -1,0 +1,103 @@
+#include "mpris_service.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QStringList>
+
+#include "mpris_player_adaptor.h"
+#include "mpris_root_adaptor.h"
+#include "player/player_model.h"
+
+namespace {
+
+void logUnavailable(const QString& reason) {
+    qWarning().noquote() << QStringLiteral("[desktop] media keys unavailable: ") + reason;
+}
+
+QString reasonOf(const QDBusError& error, const QString& fallback) {
+    return error.isValid() && !error.message().isEmpty()
+               ? fallback + QStringLiteral(" (") + error.message() + QLatin1Char(')')
+               : fallback;
+}
+
+}  // namespace
+
+MprisService::MprisService(PlayerModel& model, NativeChannel& channel, std::function<void()> raise,
+                           std::function<void()> quit, QObject* parent)
+    : QObject(parent), model_(model) {
+    // Owned by this object, which is what the bus exports.
+    new MprisRootAdaptor(this, std::move(raise), std::move(quit));
+    new MprisPlayerAdaptor(this, model, channel);
+    connect(&model_, &PlayerModel::changed, this, &MprisService::announceChanges);
+}
+
+MprisService::~MprisService() {
+    unregister();
+}
+
+bool MprisService::registerOn(QDBusConnection bus) {
+    unregister();
+    const QString path = QString::fromLatin1(objectPath);
+    const QString name = QString::fromLatin1(serviceName);
+    if (!bus.isConnected()) {
+        logUnavailable(reasonOf(bus.lastError(), QStringLiteral("no session bus")));
+        return false;
+    }
+    if (!bus.registerObject(path, this, QDBusConnection::ExportAdaptors)) {
+        logUnavailable(reasonOf(bus.lastError(), QStringLiteral("cannot export %1").arg(path)));
+        return false;
+    }
+    if (!bus.registerService(name)) {
+        logUnavailable(reasonOf(bus.lastError(), QStringLiteral("%1 is taken").arg(name)));
+        bus.unregisterObject(path);
+        return false;
+    }
+    bus_ = bus;
+    // What a client reads from now on is what later changes are measured against.
+    sentStatus_ = MprisPlayerAdaptor::playbackStatusFor(model_);
+    sentMetadata_ = MprisPlayerAdaptor::metadataFor(model_);
+    sentVolume_ = model_.volume();
+    return true;
+}
+
+void MprisService::unregister() {
+    if (!bus_) {
+        return;
+    }
+    bus_->unregisterService(QString::fromLatin1(serviceName));
+    bus_->unregisterObject(QString::fromLatin1(objectPath));
+    bus_.reset();
+}
+
+void MprisService::announceChanges() {
+    // Adaptors do not announce property changes themselves; clients only learn of them here.
+    if (!bus_) {
+        return;
+    }
+    QVariantMap changed;
+    const QString status = MprisPlayerAdaptor::playbackStatusFor(model_);
+    if (status != sentStatus_) {
+        sentStatus_ = status;
+        changed.insert(QStringLiteral("PlaybackStatus"), status);
+    }
+    QVariantMap metadata = MprisPlayerAdaptor::metadataFor(model_);
+    if (metadata != sentMetadata_) {
+        sentMetadata_ = metadata;
+        changed.insert(QStringLiteral("Metadata"), metadata);
+    }
+    const double volume = model_.volume();
+    if (volume != sentVolume_) {
+        sentVolume_ = volume;
+        changed.insert(QStringLiteral("Volume"), volume);
+    }
+    if (changed.isEmpty()) {
+        return;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"));
+    signal.setArguments(
+        {QString::fromLatin1(MprisPlayerAdaptor::interfaceName), changed, QStringList()});
+    bus_->send(signal);
+}
