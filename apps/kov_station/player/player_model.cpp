@@ -453,7 +453,9 @@ QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> 
     if (!record.hasTrack()) {
         co_return;
     }
-    auto guard = co_await historyUpdateLock_.lock();
+    // The lock is held through its own reference: the model may be gone when the store answers.
+    const std::shared_ptr<AsyncMutex> lock = historyUpdateLock_;
+    auto guard = co_await lock->lock();
     if (!self || disposed_) {
         co_return;
     }

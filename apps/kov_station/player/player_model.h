@@ -219,7 +219,8 @@ private:
     std::optional<qint64> lastHistoryEntryId_;
     std::optional<QString> lastHistoryTrackKey_;
     /// One history update at a time, so that two refreshes seeing a new track record one play.
-    AsyncMutex historyUpdateLock_;
+    // Shared: an update in flight holds the lock past the model's end (its store outlives it).
+    std::shared_ptr<AsyncMutex> historyUpdateLock_ = std::make_shared<AsyncMutex>();
 
     bool initialized_ = false;
     bool disposed_ = false;
