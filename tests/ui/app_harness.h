@@ -45,6 +45,8 @@ struct AppSetup {
     /// Plays in the history before the start, 40 minutes apart (farther than a time search
     /// reaches), the newest 40 minutes ago.
     int storedPlays = 0;
+    /// The host's channel, answered by the screen.
+    NativeChannel* channel = nullptr;
 };
 
 /// The application root on a fake audio player, with its own preferences and history in a
@@ -92,8 +94,8 @@ public:
         parts.buildRevision = QStringLiteral("abc1234");
         const QStringList languages = setup_.systemLanguages;
         KovStationApp::SystemLanguages systemLanguages = [languages] { return languages; };
-        app =
-            std::make_unique<KovStationApp>(std::move(parts), nullptr, std::move(systemLanguages));
+        app = std::make_unique<KovStationApp>(std::move(parts), nullptr, std::move(systemLanguages),
+                                              setup_.channel);
     }
 
     ~AppHarness() {

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "app_harness.h"
+#include "desktop/native_channel.h"
 #include "l10n/app_localizations.h"
 #include "ui/console_window_button.h"
 #include "ui/player_screen.h"
@@ -64,6 +65,35 @@ private Q_SLOTS:
         QCOMPARE(switched.count(), 2);
         QCOMPARE(bar->quitButton()->caption(), QStringLiteral("OFF"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    }
+
+    void theScreenAnswersTheHostsChannel() {
+        NativeChannel channel(QStringLiteral("app.kovstation.native"));
+        AppHarness::Setup setup;
+        setup.channel = &channel;
+        auto h = std::make_unique<AppHarness>(setup);
+        QVERIFY(h->started());
+        QVERIFY(channel.hasHandler());
+        h->player->clearCalls();
+
+        // Another method changes nothing and is still answered with an empty success.
+        QCOMPARE(awaitBlocking(channel.call(QStringLiteral("nextTrack"))), QVariant());
+        QCOMPARE(h->model().status(), PlaybackStatus::idle);
+        QVERIFY(h->player->calls().isEmpty());
+
+        // The play/pause key toggles playback, as the host sends it: nobody waits for a reply.
+        channel.invokeMethod(QStringLiteral("togglePlayback"));
+        QTRY_VERIFY(h->player->calls().contains(QStringLiteral("play")));
+        h->player->emitState(PlayerState{true, ProcessingState::ready});
+        QTRY_COMPARE(h->model().status(), PlaybackStatus::playing);
+        channel.invokeMethod(QStringLiteral("togglePlayback"));
+        QTRY_COMPARE(h->model().status(), PlaybackStatus::idle);
+
+        // Once the screen is gone, calls reach no handler.
+        h.reset();
+        QVERIFY(!channel.hasHandler());
+        channel.invokeMethod(QStringLiteral("togglePlayback"));
+        QTest::qWait(10);
     }
 
     void closingTheRootDisposesTheModel() {
