@@ -11,6 +11,7 @@
 #include <coroutine>
 
 #include "l10n/app_localizations.h"
+#include "ui/plain_label.h"
 #include "ui/soft_glow.h"
 #include "ui/ui_colors.h"
 
@@ -61,28 +62,14 @@ private:
     Outcome outcome_;
 };
 
-QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& ink) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 ClearHistoryDialog::ClearHistoryDialog(const AppLocalizations& texts, QWidget* parent)
     : QDialog(parent),
       confirmWord_(texts.confirmWord()),
-      title_(makeLabel(this, 20, QFont::ExtraBold, UiColors::accent)),
-      message_(makeLabel(this, 14, QFont::Normal, QColor(0xCF, 0xCF, 0xCF))),
-      prompt_(makeLabel(this, 14, QFont::Bold, Qt::white)),
+      title_(PlainLabel::create(this, 20, QFont::ExtraBold, UiColors::accent)),
+      message_(PlainLabel::create(this, 14, QFont::Normal, QColor(0xCF, 0xCF, 0xCF))),
+      prompt_(PlainLabel::create(this, 14, QFont::Bold, Qt::white)),
       field_(new QLineEdit(this)),
       cancel_(new QPushButton(this)),
       confirm_(new QPushButton(this)) {

@@ -17,6 +17,7 @@
 #include "desktop/desktop_shell_controller.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/plain_label.h"
 #include "ui/settings_switch_row.h"
 #include "ui/ui_colors.h"
 
@@ -124,20 +125,6 @@ protected:
     }
 };
 
-QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& ink) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, QWidget* parent)
@@ -145,17 +132,17 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, 
       model_(model),
       shell_(shell),
       column_(new QWidget(this)),
-      heading_(makeLabel(column_, 20, QFont::ExtraBold, UiColors::accent)),
-      languageSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      heading_(PlainLabel::create(column_, 20, QFont::ExtraBold, UiColors::accent)),
+      languageSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       language_(new LanguageBox(column_)),
-      desktopSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      desktopSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       minimizeToTray_(new SettingsSwitchRow(column_)),
       trayOnly_(new SettingsSwitchRow(column_)),
-      playbackSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
+      playbackSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       autoPlay_(new SettingsSwitchRow(column_)),
       clearHistory_(new QPushButton(column_)),
-      versionSection_(makeLabel(column_, 14, QFont::DemiBold, sectionInk)),
-      version_(makeLabel(column_, 13, QFont::Medium, Qt::white)) {
+      versionSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
+      version_(PlainLabel::create(column_, 13, QFont::Medium, Qt::white)) {
     setObjectName(QStringLiteral("settingsPanel"));
 
     for (const QString& mode : languageModes) {
