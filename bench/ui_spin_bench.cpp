@@ -1,5 +1,5 @@
-// CPU of the process while the record spins in a shown 1100×720 window, and while playback is
-// paused with the window hidden. Run under Xvfb:
+// CPU of the process while the record spins in the program's shown 1100×720 window, and while
+// playback is paused with the window hidden. Run under Xvfb:
 //
 //     scripts/headless-env.sh build/<dir>/bench/ui_spin_bench [seconds]
 
@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <cstdio>
 
 #include "app/app_theme.h"
@@ -21,9 +20,7 @@
 #include "audio/fake_audio_player.h"
 #include "loopback_config.h"
 #include "player/player_model.h"
-#include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
-#include "ui/ui_colors.h"
 #include "ui/vinyl_record.h"
 
 namespace {
@@ -81,22 +78,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ui_spin_bench: the model did not start\n");
         return 1;
     }
-    CoverImageLoader images(nullptr, scratch.filePath(QStringLiteral("covers")));
-
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("ui_spin_bench"));
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, UiColors::bodyBottom);
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(28, 28, 28, 28);
-    auto* panel = new NowPlayingPanel(app.model(), images, false, &window);
-    column->addWidget(panel);
-    window.resize(1100, 720);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
+    // The program's own window: title bar, the record in the wide layout, the history beside it.
+    app.resize(1100, 720);
+    app.show();
+    if (!QTest::qWaitForWindowExposed(&app)) {
         std::fprintf(stderr, "ui_spin_bench: the window was not shown\n");
+        return 1;
+    }
+    auto* panel = app.findChild<NowPlayingPanel*>();
+    if (panel == nullptr) {
+        std::fprintf(stderr, "ui_spin_bench: no now-playing panel\n");
         return 1;
     }
 
@@ -111,7 +102,7 @@ int main(int argc, char** argv) {
     const double spinning = measure(seconds);
 
     startDetached(app.model().pause());
-    window.hide();
+    app.hide();
     QTest::qWait(500);
     const double paused = measure(seconds);
 
