@@ -63,6 +63,8 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
     column->addWidget(controls_);
     column->addStretch(1);
     setWidget(page_);
+    // setWidget() turns the background on; the body's gradient must show through.
+    page_->setAutoFillBackground(false);
 
     scroll_.setDuration(260);
     scroll_.setEasingCurve(easeOutCubic());

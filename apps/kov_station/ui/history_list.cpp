@@ -154,6 +154,8 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
         scrollArea_->setWidget(rows_);
+        // setWidget() turns the background on; the panel's gradient must show through.
+        rows_->setAutoFillBackground(false);
         scroll_ = new QPropertyAnimation(scrollArea_->verticalScrollBar(), "value", this);
         scroll_->setDuration(260);
         scroll_->setEasingCurve(easeOutCubic());
