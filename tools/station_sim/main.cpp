@@ -24,14 +24,14 @@
 
 namespace {
 
-struct MountSpec {
+struct MountFormat {
     const char* path;
     ToneAudio::Format format;
     int bitrateKbps;
 };
 
 // The paths and formats of the player's endpoint table.
-constexpr MountSpec mountSpecs[] = {
+constexpr MountFormat mountFormats[] = {
     {"/kov", ToneAudio::Format::mp3, 128},
     {"/kov.aac", ToneAudio::Format::aac, 64},
     {"/radiokov", ToneAudio::Format::mp3, 320},
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         QStringLiteral("fault"),
         QStringLiteral("A fault, e.g. mount=/kov,kind=close,after=30 or "
                        "path=/player/getRds,kind=slow,ms=2000 (repeatable)."),
-        QStringLiteral("SPEC"));
+        QStringLiteral("RULE"));
     const QCommandLineOption configOption(
         QStringLiteral("print-config"),
         QStringLiteral("Write a KOV_STATION_CONFIG file pointing at the simulator."),
@@ -141,10 +141,10 @@ int main(int argc, char** argv) {
     StationClock clock;
     Playlist playlist(clock, trackSeconds);
     FaultControls faults(clock);
-    for (const QString& spec : parser.values(faultOption)) {
-        const QString error = faults.apply(QUrlQuery(QString(spec).replace(u',', u'&')));
+    for (const QString& rule : parser.values(faultOption)) {
+        const QString error = faults.apply(QUrlQuery(QString(rule).replace(u',', u'&')));
         if (!error.isEmpty()) {
-            fail(QStringLiteral("--fault %1: %2").arg(spec, error));
+            fail(QStringLiteral("--fault %1: %2").arg(rule, error));
             return 2;
         }
     }
@@ -152,18 +152,18 @@ int main(int argc, char** argv) {
     SimServer server(clock, playlist, covers, faults, parser.isSet(quietOption));
 
     const QString cacheDir = parser.value(cacheOption);
-    for (const MountSpec& spec : mountSpecs) {
+    for (const MountFormat& mount : mountFormats) {
         QString error;
         EncodedLoop loop =
-            ToneAudio::prepare(spec.format, spec.bitrateKbps, loopSeconds, cacheDir, &error);
+            ToneAudio::prepare(mount.format, mount.bitrateKbps, loopSeconds, cacheDir, &error);
         if (loop.frameOffsets.isEmpty()) {
             fail(error);
             return 1;
         }
-        const bool mp3 = spec.format == ToneAudio::Format::mp3;
-        StreamMount::Settings settings{QString::fromLatin1(spec.path),
+        const bool mp3 = mount.format == ToneAudio::Format::mp3;
+        StreamMount::Settings settings{QString::fromLatin1(mount.path),
                                        mp3 ? QByteArray("audio/mpeg") : QByteArray("audio/aac"),
-                                       spec.bitrateKbps, qint64(burstSeconds * 1000)};
+                                       mount.bitrateKbps, qint64(burstSeconds * 1000)};
         server.addMount(new StreamMount(std::move(settings), std::move(loop), clock, playlist,
                                         faults, &server));
     }
