@@ -1,0 +1,442 @@
+// The real program against the loopback station, driven as a listener would: clicks through
+// xdotool, media keys and volume through MPRIS, sound read back from the null sink.
+// Screenshots of every step land in the build folder's e2e-screens.
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "kov_station_process.h"
+#include "sink_recorder.h"
+#include "station_sim_process.h"
+#include "x11_session.h"
+
+namespace {
+
+const QString readyLine = QStringLiteral("[player] state playing=true processing=ready");
+
+// Title bar and panel spots in window coordinates (the window is 1100 px wide).
+constexpr QPoint transportButton{90, 29};
+constexpr QPoint rewindDial{699, 29};
+constexpr QPoint qualityButton{808, 29};
+constexpr QPoint settingsButton{870, 29};
+constexpr QPoint offButton{1056, 29};
+constexpr QPoint searchField{891, 94};
+constexpr QPoint languageBox{237, 168};
+const QRect settingsHeading{24, 80, 200, 34};
+const QRect qualityLabel{783, 13, 50, 32};
+// The history list: the first tile's top edge and the pitch from one tile to the next.
+constexpr int firstTileTop = 157;
+constexpr int tilePitch = 94;
+
+QString screenPath(const QString& name) {
+    return QDir(QStringLiteral(SCREENS_DIR)).filePath(name);
+}
+
+QString describe(const QList<ToneSequence::Segment>& segments) {
+    QStringList parts;
+    for (const auto& segment : segments) {
+        parts << QStringLiteral("%1@%2+%3")
+                     .arg(segment.tone)
+                     .arg(segment.startMs)
+                     .arg(segment.lengthMs);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QByteArray playerStatus() {
+    return runProgram(
+               QStringLiteral("playerctl"),
+               {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("status")})
+        .trimmed();
+}
+
+bool isYellow(QRgb pixel) {
+    return qRed(pixel) > 180 && qGreen(pixel) > 160 && qBlue(pixel) < 90;
+}
+
+// Whether a history tile is drawn at row `row`: its outline is lighter than the panel.
+bool tileAt(const QImage& shot, int row) {
+    const int y = firstTileTop + row * tilePitch + 40;
+    return qGray(shot.pixel(712, y)) > qGray(shot.pixel(706, y)) + 8;
+}
+
+// Runs of whole tones that follow each other (k, k+1, ...) in `segments`.
+int longestAscendingRun(const QList<ToneSequence::Segment>& segments) {
+    int best = 0, run = 0, previous = -2;
+    for (const auto& segment : segments) {
+        if (segment.tone < 0 || segment.lengthMs < 800) {
+            run = 0;
+            previous = -2;
+            continue;
+        }
+        run = (segment.tone == (previous + 1) % 60) ? run + 1 : 1;
+        previous = segment.tone;
+        best = qMax(best, run);
+    }
+    return best;
+}
+
+// The longest stretch of silence (or noise) between sounding parts of `segments`.
+qint64 longestInnerSilenceMs(const QList<ToneSequence::Segment>& segments) {
+    qint64 best = 0;
+    qint64 silenceStart = -1;
+    bool heard = false;
+    for (const auto& segment : segments) {
+        if (segment.tone < 0) {
+            if (heard && silenceStart < 0) {
+                silenceStart = segment.startMs;
+            }
+            continue;
+        }
+        if (silenceStart >= 0) {
+            best = qMax(best, segment.startMs - silenceStart);
+            silenceStart = -1;
+        }
+        heard = true;
+    }
+    return best;
+}
+
+}  // namespace
+
+class TestWholeProgram : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void playSoundsTheStationAndShowsPauseBars();
+    void rewindDialMovesTheSoundBackAndReturnsToLive();
+    void failoverResumesFromTheNextEndpoint();
+    void trackChangeAddsOneHistoryRowThatSurvivesRestart();
+    void settingsSurviveRestart();
+
+private:
+    void startStation(const QStringList& arguments);
+    void launch();
+    void quitByClick();
+    /// Presses play and waits for the sound; the recording time of the press.
+    qint64 play();
+    QImage shot(const QString& name);
+    StationInstant stationNow();
+
+    SinkRecorder recorder_;
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<StationSimProcess> sim_;
+    std::unique_ptr<KovStationProcess> app_;
+    X11Session window_;
+    qsizetype launchLogFrom_ = 0;
+};
+
+void TestWholeProgram::initTestCase() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        QSKIP(
+            "needs an X display, a session bus and a sound server: "
+            "run under scripts/headless-env.sh");
+    }
+    for (const char* tool : {"xdotool", "playerctl", "parec", "sqlite3", "import", "dbus-send"}) {
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral(SCREENS_DIR)));
+    QVERIFY(recorder_.start());
+}
+
+void TestWholeProgram::init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+}
+
+void TestWholeProgram::cleanup() {
+    if (app_) {
+        // The program's log beside the screenshots, for a look after a failure.
+        QFile::remove(screenPath(QString::fromLatin1(QTest::currentTestFunction()) + ".log"));
+        QFile::copy(app_->logPath(),
+                    screenPath(QString::fromLatin1(QTest::currentTestFunction()) + ".log"));
+    }
+    app_.reset();
+    sim_.reset();
+    home_.reset();
+}
+
+void TestWholeProgram::startStation(const QStringList& arguments) {
+    sim_ = std::make_unique<StationSimProcess>(QStringLiteral(STATION_SIM_PATH));
+    QString error;
+    QVERIFY2(sim_->start(QStringLiteral(STATION_SIM_CACHE), home_->filePath("station.ini"),
+                         arguments, &error),
+             qPrintable(error));
+}
+
+void TestWholeProgram::launch() {
+    app_ = std::make_unique<KovStationProcess>(QStringLiteral(KOV_STATION_PATH), home_->path(),
+                                               home_->filePath("station.ini"));
+    launchLogFrom_ = app_->log().size();  // the log is appended to across restarts
+    QVERIFY(app_->start());
+    QVERIFY2(window_.findWindow(QStringLiteral("KOV Station"), 20'000), "no window");
+    QCOMPARE(window_.geometry().size(), QSize(1100, 720));
+    // The history and now-playing parts fill in on the first refresh.
+    QVERIFY(app_->waitForLog(QStringLiteral("[metadata] refresh done"), 20'000, launchLogFrom_) >=
+            0);
+}
+
+void TestWholeProgram::quitByClick() {
+    QVERIFY(window_.click(offButton));
+    QVERIFY(waitUntil([this] { return !app_->running(); }, 20'000));
+    QCOMPARE(app_->quit(), 0);
+}
+
+qint64 TestWholeProgram::play() {
+    const qint64 pressedAt = recorder_.nowMs();
+    const qsizetype from = app_->log().size();
+    window_.click(transportButton);
+    if (app_->waitForLog(readyLine, 20'000, from) < 0) {
+        return -1;
+    }
+    return pressedAt;
+}
+
+QImage TestWholeProgram::shot(const QString& name) {
+    // Let a fade or a cover load settle first.
+    QTest::qWait(600);
+    return window_.screenshot(screenPath(name + ".png"));
+}
+
+StationInstant TestWholeProgram::stationNow() {
+    const qint64 before = recorder_.nowMs();
+    const qint64 station = sim_->elapsedMs();
+    return {(before + recorder_.nowMs()) / 2, station};
+}
+
+void TestWholeProgram::playSoundsTheStationAndShowsPauseBars() {
+    startStation({});
+    launch();
+    const QImage idle = shot(QStringLiteral("play-1-idle"));
+    QVERIFY(isYellow(idle.pixel(transportButton)));  // the play triangle
+
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(waitUntil([&] { return recorder_.firstSoundAfter(pressedAt).has_value(); }, 10'000));
+    QTest::qWait(5000);
+    const auto heard = recorder_.segments(pressedAt, recorder_.nowMs());
+    QVERIFY2(longestAscendingRun(heard) >= 3, qPrintable(describe(heard)));
+    const auto lag = lagBehindLiveMs(heard, stationNow());
+    QVERIFY2(lag && *lag >= 0 && *lag < 4000, qPrintable(describe(heard)));
+
+    const QImage playing = shot(QStringLiteral("play-2-playing"));
+    // Two pause bars either side of a dark gap where the triangle was.
+    QVERIFY(!isYellow(playing.pixel(transportButton)));
+    QVERIFY(isYellow(playing.pixel(transportButton + QPoint(-7, 0))));
+    QVERIFY(isYellow(playing.pixel(transportButton + QPoint(7, 0))));
+
+    // Pausing drops the stream: the sink goes quiet.
+    QVERIFY(window_.click(transportButton));
+    QVERIFY(waitUntil([] { return playerStatus() == "Stopped"; }, 10'000));
+    QTest::qWait(1500);
+    const qint64 quietFrom = recorder_.nowMs();
+    QTest::qWait(1500);
+    QVERIFY(!recorder_.firstSoundAfter(quietFrom).has_value());
+    QVERIFY(isYellow(shot(QStringLiteral("play-3-paused")).pixel(transportButton)));
+    quitByClick();
+}
+
+void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
+    startStation({});
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QTest::qWait(40'000);
+    const QImage before = shot(QStringLiteral("rewind-1-after-40s"));
+    Q_UNUSED(before);
+
+    // Each press: the delay the dial sets, then the sound that far behind live.
+    QList<double> delays;
+    for (int press = 0; press < 6; ++press) {
+        const StationInstant pressed = stationNow();
+        const double previous = app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble();
+        QVERIFY(window_.click(rewindDial));
+        QVERIFY(waitUntil(
+            [&] {
+                return app_->preference(QStringLiteral("rewindFollowsBuffer")).toString() ==
+                           QStringLiteral("true") ||
+                       app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble() !=
+                           previous;
+            },
+            5000));
+        const bool live =
+            app_->preference(QStringLiteral("rewindFollowsBuffer")).toString() == "true";
+        const double delay =
+            live ? 0.0 : app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble();
+        delays << (live ? -1.0 : delay);
+        QTest::qWait(3500);
+        const auto heard = recorder_.segments(recorder_.nowMs() - 2500, recorder_.nowMs());
+        const auto lag = lagBehindLiveMs(heard, pressed);
+        QVERIFY2(lag.has_value(), qPrintable(describe(heard)));
+        qInfo("press %d: delay %.2f s%s, heard %lld ms behind live", press + 1, delay,
+              live ? " (live edge)" : "", static_cast<long long>(*lag));
+        if (press == 0) {
+            shot(QStringLiteral("rewind-2-first-press"));
+            // At least 40 s were buffered, so the first press goes back beyond 25 s.
+            QVERIFY2(delay > 25 && delay <= 45, qPrintable(QString::number(delay)));
+        }
+        if (live) {
+            QVERIFY2(*lag >= 0 && *lag < 1500, qPrintable(describe(heard)));
+            break;
+        }
+        QVERIFY2(qAbs(*lag - qint64(delay * 1000)) <= 1000, qPrintable(describe(heard)));
+    }
+    QCOMPARE(delays.last(), -1.0);
+    // 15 s towards live per press, then 0, then the live edge.
+    for (qsizetype i = 1; i + 1 < delays.size(); ++i) {
+        QCOMPARE(delays[i], qMax(0.0, delays[i - 1] - 15));
+    }
+    QCOMPARE(delays[delays.size() - 2], 0.0);
+    shot(QStringLiteral("rewind-3-live"));
+    quitByClick();
+}
+
+void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
+    startStation({});
+    launch();
+    QVERIFY(play() >= 0);
+    QVERIFY(app_->log().contains(readyLine + " appStatus=PlaybackStatus.connecting"
+                                             " endpoint=nadaje-mp3-128"));
+    QTest::qWait(3000);
+
+    const qint64 faultAt = recorder_.nowMs();
+    const qsizetype from = app_->log().size();
+    QVERIFY(sim_->control("/control/fault?mount=/kov&kind=close"));
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: "), 10'000, from) >= 0);
+    QVERIFY(app_->waitForLog(readyLine + QStringLiteral(" appStatus=PlaybackStatus.reconnecting"
+                                                        " endpoint=nadaje-aac-64"),
+                             10'000, from) >= 0);
+    QTest::qWait(3000);
+    const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
+    const qint64 gap = longestInnerSilenceMs(heard);
+    qInfo("failover gap %lld ms", static_cast<long long>(gap));
+    // The first failure waits 1 s before the next endpoint.
+    QVERIFY2(gap <= 1000 + 1000, qPrintable(describe(heard)));
+    QVERIFY2(longestAscendingRun(heard.mid(heard.size() / 2)) >= 2, qPrintable(describe(heard)));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
+                   QStringLiteral("nadaje-aac-64");
+        },
+        5000));
+    shot(QStringLiteral("failover-1-next-endpoint"));
+    quitByClick();
+}
+
+void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
+    startStation({QStringLiteral("--track-seconds"), QStringLiteral("30")});
+    launch();
+    QVERIFY(play() >= 0);
+    const QString rows = QStringLiteral("SELECT count(*) FROM history_entries");
+    QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 1; }, 15'000));
+    shot(QStringLiteral("track-1-first"));
+
+    const qsizetype changed = app_->waitForLog(
+        QStringLiteral("[metadata] track changed previous=Zespół Pogodny%1Łąka o świcie "
+                       "current=Kapela Źródło%1Żółw i zając")
+            .arg(QChar(0)),
+        50'000);
+    QVERIFY(changed >= 0);
+    QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 2; }, 10'000));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->historyScalar(QStringLiteral(
+                       "SELECT count(*) FROM history_entries WHERE title = 'Żółw i zając'"
+                       " AND cover_art_url LIKE 'http://127.0.0.1:%/covers/%'")) == 1;
+        },
+        10'000));
+    QVERIFY(waitUntil(
+        [] {
+            const QByteArray title = runProgram(
+                QStringLiteral("playerctl"),
+                {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("metadata"),
+                 QStringLiteral("--format"), QStringLiteral("{{xesam:title}}|{{mpris:artUrl}}")});
+            return title.startsWith("Żółw i zając|http");
+        },
+        10'000));
+    const QImage both = shot(QStringLiteral("track-2-changed"));
+    QVERIFY(tileAt(both, 0) && tileAt(both, 1) && !tileAt(both, 2));
+
+    // Searching shows the one matching play; a search for nothing shows none.
+    QVERIFY(window_.click(searchField));
+    QVERIFY(window_.typeText(QStringLiteral("Kapela")));
+    QTest::qWait(1000);
+    const QImage hit = shot(QStringLiteral("track-3-search-hit"));
+    QVERIFY(tileAt(hit, 0) && !tileAt(hit, 1));
+    QVERIFY(window_.key(QStringLiteral("ctrl+a")));
+    QVERIFY(window_.typeText(QStringLiteral("qqqzzz")));
+    QTest::qWait(1000);
+    QVERIFY(!tileAt(shot(QStringLiteral("track-4-search-miss")), 0));
+
+    // A restart during the same track adds no second row for it.
+    quitByClick();
+    launch();
+    QVERIFY(app_->log().indexOf(
+                QStringLiteral("[metadata] refresh done trigger=init track=Kapela Źródło%1Żółw "
+                               "i zając")
+                    .arg(QChar(0)),
+                launchLogFrom_) >= 0);
+    QVERIFY(play() >= 0);
+    QTest::qWait(2000);
+    QCOMPARE(app_->historyScalar(rows), 2);
+    const QImage restarted = shot(QStringLiteral("track-5-restarted"));
+    QVERIFY(tileAt(restarted, 1) && !tileAt(restarted, 2));
+    quitByClick();
+}
+
+void TestWholeProgram::settingsSurviveRestart() {
+    startStation({});
+    launch();
+    const QImage normal = window_.screenshot({});
+    QVERIFY(window_.click(settingsButton));
+    const QImage english = shot(QStringLiteral("settings-1-en"));
+
+    QVERIFY(window_.click(languageBox));
+    QTest::qWait(500);
+    QVERIFY(window_.key(QStringLiteral("End")));
+    QVERIFY(window_.key(QStringLiteral("Return")));
+    QVERIFY(waitUntil(
+        [&] { return app_->preference(QStringLiteral("languageMode")).toString() == "pl"; }, 5000));
+    const QImage polish = shot(QStringLiteral("settings-2-pl"));
+    QVERIFY(polish.copy(settingsHeading) != english.copy(settingsHeading));
+
+    QVERIFY(!runProgram(QStringLiteral("playerctl"),
+                        {QStringLiteral("-p"), QStringLiteral("kovstation"),
+                         QStringLiteral("volume"), QStringLiteral("0.35")})
+                 .isNull());
+    QVERIFY(waitUntil([&] { return app_->preference(QStringLiteral("volume")).toDouble() == 0.35; },
+                      5000));
+    QVERIFY(window_.click(qualityButton));
+    QVERIFY(waitUntil(
+        [&] { return app_->preference(QStringLiteral("highQuality")).toString() == "true"; },
+        5000));
+    const QImage high = shot(QStringLiteral("settings-3-pl-high-quality"));
+    QVERIFY(high.copy(qualityLabel) != normal.copy(qualityLabel));
+    quitByClick();
+
+    launch();
+    const QByteArray volume =
+        runProgram(QStringLiteral("playerctl"),
+                   {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("volume")});
+    QCOMPARE(volume.trimmed().toDouble(), 0.35);
+    QVERIFY(window_.click(settingsButton));
+    const QImage again = shot(QStringLiteral("settings-4-after-restart"));
+    QCOMPARE(again.copy(settingsHeading), polish.copy(settingsHeading));
+    QCOMPARE(again.copy(qualityLabel), high.copy(qualityLabel));
+    // The high tier starts with its best endpoint.
+    QVERIFY(play() >= 0);
+    QVERIFY(
+        app_->log().indexOf(readyLine + " appStatus=PlaybackStatus.connecting endpoint=yrt-mp3-320",
+                            launchLogFrom_) >= 0);
+    quitByClick();
+}
+
+QTEST_MAIN(TestWholeProgram)
+#include "tst_whole_program.moc"

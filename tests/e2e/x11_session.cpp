@@ -1,0 +1,62 @@
+#include "x11_session.h"
+
+#include <QRect>
+#include <QRegularExpression>
+
+#include "kov_station_process.h"
+
+bool X11Session::findWindow(const QString& title, int timeoutMs) {
+    return waitUntil(
+        [&] {
+            const QByteArray ids =
+                runProgram(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+            windowId_ =
+                QString::fromUtf8(ids).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+            return !windowId_.isEmpty();
+        },
+        timeoutMs);
+}
+
+QRect X11Session::geometry() const {
+    const QString shell = QString::fromUtf8(
+        runProgram(QStringLiteral("xdotool"),
+                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId_}));
+    const auto field = [&shell](const char* name) {
+        const QRegularExpression line(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
+                                      QRegularExpression::MultilineOption);
+        return line.match(shell).captured(1).toInt();
+    };
+    return {field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
+}
+
+bool X11Session::click(QPoint point) const {
+    const QPoint at = geometry().topLeft() + point;
+    return !runProgram(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+                .isNull();
+}
+
+bool X11Session::typeText(const QString& text) const {
+    return !runProgram(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text})
+                .isNull();
+}
+
+bool X11Session::key(const QString& keys) const {
+    return !runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}).isNull();
+}
+
+QImage X11Session::screenshot(const QString& path) const {
+    const QByteArray png = runProgram(
+        QStringLiteral("import"), {QStringLiteral("-window"), windowId_, QStringLiteral("png:-")});
+    QImage image = QImage::fromData(png, "PNG");
+    if (!path.isEmpty() && !image.isNull()) {
+        image.save(path);
+    }
+    return image;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <QImage>
+#include <QPoint>
+#include <QString>
+
+/// The program's window on the X display, driven as a user would: xdotool for the pointer
+/// and keyboard, ImageMagick's import for screenshots.
+class X11Session {
+public:
+    /// Waits for a visible window with this title; false when none shows up.
+    bool findWindow(const QString& title, int timeoutMs);
+    QString windowId() const { return windowId_; }
+    QRect geometry() const;
+
+    /// A click at a point in window coordinates.
+    bool click(QPoint point) const;
+    bool typeText(const QString& text) const;
+    bool key(const QString& keys) const;
+    /// The window's pixels, also saved to `path` when it is not empty.
+    QImage screenshot(const QString& path) const;
+
+private:
+    QString windowId_;
+};
