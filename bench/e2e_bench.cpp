@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -32,6 +33,7 @@ constexpr QPoint minimizeButton{932, 29};
 struct CpuSample {
     double cpuSeconds = 0;
     qint64 peakRssKb = 0;
+    qint64 pssKb = 0;
 };
 
 // Whole-process CPU time (all threads) and the peak resident set, from /proc.
@@ -53,19 +55,30 @@ CpuSample sampleProcess(qint64 pid) {
             }
         }
     }
+    // Shared library pages split among the processes that map them.
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:")) {
+                sample.pssKb = line.mid(4).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
     return sample;
 }
 
 struct Usage {
     double cpuPercent = -1;
     double peakRssMb = -1;
+    double pssMb = -1;
 };
 
 Usage measureUsage(qint64 pid, int seconds) {
     const CpuSample before = sampleProcess(pid);
     waitUntil([] { return false; }, seconds * 1000);
     const CpuSample after = sampleProcess(pid);
-    return {100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds, after.peakRssKb / 1024.0};
+    return {100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds, after.peakRssKb / 1024.0,
+            after.pssKb / 1024.0};
 }
 
 double median(QList<double> values) {
@@ -87,6 +100,7 @@ void writePreferences(const QString& home, const QByteArray& lines) {
 class Bench {
 public:
     bool setUp() {
+        wall_.start();
         QString error;
         if (!sim_.start(QStringLiteral(STATION_SIM_CACHE), stationConfig(), {}, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -114,11 +128,32 @@ public:
         return app;
     }
 
-    /// Milliseconds from `fromMs` on the recording to the first audible sample, -1 if none.
-    double untilSound(qint64 fromMs, int timeoutMs = 15'000) {
+    struct Moment {
+        qint64 wallMs = 0;
+        qint64 recordingMs = 0;
+    };
+    Moment now() { return {wall_.elapsed(), recorder_.nowMs()}; }
+
+    /// Wall-clock milliseconds from `from` until the first audible sample reached the recording
+    /// (what the listener waits, give or take the 20-ms recording latency), -1 if none.
+    double untilSound(const Moment& from, int timeoutMs = 15'000) {
+        QList<Moment> polls;
         std::optional<qint64> at;
-        waitUntil([&] { return (at = recorder_.firstSoundAfter(fromMs)).has_value(); }, timeoutMs);
-        return at ? double(*at - fromMs) : -1;
+        waitUntil(
+            [&] {
+                polls.append(now());
+                return (at = recorder_.firstSoundAfter(from.recordingMs)).has_value();
+            },
+            timeoutMs);
+        if (!at) {
+            return -1;
+        }
+        for (const Moment& poll : polls) {
+            if (poll.recordingMs > *at) {
+                return double(poll.wallMs - from.wallMs);
+            }
+        }
+        return -1;
     }
 
     double programFirstAudio() {
@@ -128,7 +163,7 @@ public:
             return -1;
         }
         waitUntil([] { return false; }, 500);
-        const qint64 pressed = recorder_.nowMs();
+        const Moment pressed = now();
         window_.click(transportButton);
         const double ms = untilSound(pressed);
         app->quit();
@@ -140,7 +175,7 @@ public:
         QTemporaryDir home;
         writePreferences(home.path(), "autoPlayOnLaunch=true\n");
         KovStationProcess app(QStringLiteral(KOV_STATION_PATH), home.path(), stationConfig());
-        const qint64 started = recorder_.nowMs();
+        const Moment started = now();
         if (!app.start()) {
             return -1;
         }
@@ -153,7 +188,7 @@ public:
     double mpvFirstAudio(QProcess* keep = nullptr, const char* path = "/kov") {
         QProcess own;
         QProcess& mpv = keep ? *keep : own;
-        const qint64 started = recorder_.nowMs();
+        const Moment started = now();
         mpv.start(QStringLiteral("mpv"),
                   {QStringLiteral("--no-video"), QStringLiteral("--no-terminal"),
                    QStringLiteral("--ao=pulse"), mount(path)});
@@ -181,16 +216,26 @@ public:
         waitUntil([] { return false; }, 50'000);
         for (int press = 0; press < 4; ++press) {
             const qint64 pressed = recorder_.nowMs();
-            const QList<int> before = ToneSequence(60).tonePerWindow(
-                recorder_.samples(pressed - 600, pressed), SinkRecorder::sampleRate);
-            const int oldTone = before.isEmpty() ? -1 : before.last();
+            // Where the old position would be: the last whole tone before the press, carried on.
+            const auto before = recorder_.segments(pressed - 3000, pressed);
+            qint64 oldStart = -1;
+            int oldTone = -1;
+            for (const auto& segment : before) {
+                if (segment.tone >= 0 && segment.lengthMs >= 800) {
+                    oldStart = segment.startMs;
+                    oldTone = segment.tone;
+                }
+            }
             window_.click(rewindDial);
             waitUntil([] { return false; }, 4000);
             const QList<int> after = ToneSequence(60).tonePerWindow(
                 recorder_.samples(pressed, pressed + 4000), SinkRecorder::sampleRate);
-            // The old position would carry on with its tone or the next one.
-            for (qsizetype i = 0; i < after.size(); ++i) {
-                if (after[i] >= 0 && after[i] != oldTone && after[i] != (oldTone + 1) % 60) {
+            for (qsizetype i = 0; oldTone >= 0 && i < after.size(); ++i) {
+                const qint64 at = pressed + i * ToneSequence::windowMs;
+                const int carried = int((oldTone + (at - oldStart) / 1000) % 60);
+                const int distance = qAbs(after[i] - carried) % 60;
+                // Every jump here is 3 s or more; a tone boundary may be off by one.
+                if (after[i] >= 0 && qMin(distance, 60 - distance) >= 2) {
                     latencies << double(i * ToneSequence::windowMs);
                     break;
                 }
@@ -273,6 +318,7 @@ private:
     StationSimProcess sim_{QStringLiteral(STATION_SIM_PATH)};
     SinkRecorder recorder_;
     X11Session window_;
+    QElapsedTimer wall_;
 };
 
 void printRatio(const char* what, double ours, double anchor, const char* unit) {
@@ -304,14 +350,18 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     QList<double> press, launchAudio, mpvAudio;
+    // The program's two start-ups, then mpv's.
     for (int run = 0; run < 5; ++run) {
         press << bench.programFirstAudio();
+        std::printf("run %d: play press -> sound %.0f ms\n", run + 1, press.last());
+    }
+    for (int run = 0; run < 5; ++run) {
         launchAudio << bench.programLaunchToAudio();
+        std::printf("run %d: launch -> sound %.0f ms\n", run + 1, launchAudio.last());
+    }
+    for (int run = 0; run < 5; ++run) {
         mpvAudio << bench.mpvFirstAudio();
-        std::printf(
-            "run %d: play press -> sound %.0f ms, launch -> sound %.0f ms, "
-            "mpv start -> sound %.0f ms\n",
-            run + 1, press.last(), launchAudio.last(), mpvAudio.last());
+        std::printf("run %d: mpv start -> sound %.0f ms\n", run + 1, mpvAudio.last());
     }
     const QList<double> rewinds = bench.rewindLatencies();
     QStringList rewindText;
@@ -339,6 +389,7 @@ int main(int argc, char** argv) {
     printRatio("CPU, 320 kbit/s, window hidden", hidden.cpuPercent, mpv.cpuPercent, "%");
     printRatio("peak RSS, window shown", shown.peakRssMb, mpv.peakRssMb, "MB");
     printRatio("peak RSS, window hidden", hidden.peakRssMb, mpv.peakRssMb, "MB");
+    printRatio("PSS at the end, window shown", shown.pssMb, mpv.pssMb, "MB");
     std::printf(
         "(CPU and RSS over %d s of playing; targets: first audio <= mpv, CPU hidden "
         "<= 2x mpv, RSS <= 80 MB)\n",

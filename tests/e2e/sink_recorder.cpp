@@ -1,5 +1,6 @@
 #include "sink_recorder.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +16,11 @@ SinkRecorder::~SinkRecorder() {
 }
 
 bool SinkRecorder::start(const QString& monitor) {
-    pcm_.clear();
+    if (!dir_.isValid()) {
+        return false;
+    }
+    path_ = dir_.filePath(QStringLiteral("monitor.raw"));
+    process_.setStandardOutputFile(path_, QIODevice::Truncate);
     process_.start(QStringLiteral("parec"),
                    {QStringLiteral("-d"), monitor, QStringLiteral("--raw"),
                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
@@ -30,23 +35,21 @@ void SinkRecorder::stop() {
     }
 }
 
-void SinkRecorder::drain() {
-    process_.waitForReadyRead(0);
-    pcm_ += process_.readAllStandardOutput();
-}
-
 qint64 SinkRecorder::nowMs() {
-    drain();
-    return qint64(pcm_.size() / 2) * 1000 / sampleRate;
+    return QFile(path_).size() / 2 * 1000 / sampleRate;
 }
 
 QList<qint16> SinkRecorder::samples(qint64 fromMs, qint64 toMs) {
-    drain();
-    const qsizetype total = pcm_.size() / 2;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qsizetype total = file.size() / 2;
     const qsizetype from = std::clamp<qsizetype>(fromMs * sampleRate / 1000, 0, total);
     const qsizetype to = std::clamp<qsizetype>(toMs * sampleRate / 1000, from, total);
     QList<qint16> out(to - from);
-    std::memcpy(out.data(), pcm_.constData() + from * 2, out.size() * 2);
+    file.seek(from * 2);
+    file.read(reinterpret_cast<char*>(out.data()), out.size() * 2);
     return out;
 }
 

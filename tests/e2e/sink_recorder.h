@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <optional>
 
 #include "tone_sequence.h"
@@ -28,10 +29,11 @@ public:
     std::optional<qint64> firstSoundAfter(qint64 fromMs);
 
 private:
-    void drain();
-
     QProcess process_;
-    QByteArray pcm_;
+    // parec writes straight to a file: a pipe left unread while the test blocks in another
+    // program would fill up and stall the recording.
+    QTemporaryDir dir_;
+    QString path_;
 };
 
 /// One instant seen on two clocks: the recording's and the station's (its elapsed time).

@@ -12,9 +12,16 @@ bool X11Session::findWindow(const QString& title, int timeoutMs) {
                 runProgram(QStringLiteral("xdotool"),
                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
-            windowId_ =
-                QString::fromUtf8(ids).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-            return !windowId_.isEmpty();
+            // The tray icon's window carries the same title; the main window is the big one.
+            for (const QString& id :
+                 QString::fromUtf8(ids).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                windowId_ = id;
+                if (geometry().width() >= 400) {
+                    return true;
+                }
+            }
+            windowId_.clear();
+            return false;
         },
         timeoutMs);
 }
@@ -33,10 +40,9 @@ QRect X11Session::geometry() const {
 
 bool X11Session::click(QPoint point) const {
     const QPoint at = geometry().topLeft() + point;
-    return !runProgram(
-                QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+    return !runProgram(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
                 .isNull();
 }
 
