@@ -312,9 +312,15 @@ void TimeShiftAudioSource::readBody() {
     if (icyStripper_) {
         bytes = icyStripper_->strip(bytes);
     }
-    if (!bytes.isEmpty()) {
-        startDetached(dataSection(std::move(bytes)));
+    if (bytes.isEmpty()) {
+        return;
     }
+    // readAll() may hand out the network layer's whole read buffer, many times the few KB it
+    // holds; kept for a minute, those buffers would cost ten times the audio.
+    if (bytes.capacity() > bytes.size() + bytes.size() / 4) {
+        bytes = QByteArray(bytes.constData(), bytes.size());
+    }
+    startDetached(dataSection(std::move(bytes)));
 }
 
 void TimeShiftAudioSource::onReplyFinished() {
