@@ -398,6 +398,23 @@ private Q_SLOTS:
         awaitBlocking(source.disposeSource());
     }
 
+    void smallReadsAreHeldAtTheirOwnSize() {
+        // A live stream arrives a few KB at a time into a 64 KB read buffer; what the buffer
+        // keeps for a minute must cost about the audio, not a read buffer per piece.
+        Station station(Route::paced(40'000, 0));
+        QVERIFY(station.listening);
+        station.openAndHold(60'000);
+        TimeShiftAudioSource& source = *station.source;
+        const qint64 held = source.totalBytes() - source.bufferStart();
+        QVERIFY(source.chunkCount() > 5);
+        QVERIFY2(source.heldMemoryBytes() <= held + held / 4,
+                 qPrintable(QStringLiteral("%1 bytes held in %2 of memory, %3 chunks")
+                                .arg(held)
+                                .arg(source.heldMemoryBytes())
+                                .arg(source.chunkCount())));
+        awaitBlocking(source.disposeSource());
+    }
+
     void byteCapEvictsTheOldestChunks() {
         const qint64 size = TimeShiftAudioSource::maxBufferedBytes + 300 * 1024;
         Station station(Route::fixed(pattern(0, size)));

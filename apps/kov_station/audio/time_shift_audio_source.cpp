@@ -396,6 +396,14 @@ void TimeShiftAudioSource::evictOldChunks(const QDateTime& now) {
     }
 }
 
+qint64 TimeShiftAudioSource::heldMemoryBytes() const {
+    qint64 held = 0;
+    for (const BufferedChunk& chunk : chunks_) {
+        held += chunk.bytes.capacity();
+    }
+    return held;
+}
+
 qint64 TimeShiftAudioSource::computeBaseOffset() const {
     return std::max(bufferStart_, totalBytes_ - rewindOffsetBytes_);
 }

@@ -75,6 +75,8 @@ public:
     qint64 bufferStart() const { return bufferStart_; }
     std::optional<qint64> baseOffset() const { return baseOffset_; }
     qsizetype chunkCount() const { return qsizetype(chunks_.size()); }
+    /// Memory the buffered chunks occupy (their allocations, not just their bytes).
+    qint64 heldMemoryBytes() const;
     qsizetype activeRequestCount() const { return activeRequests_.size(); }
     bool isStarted() const { return started_; }
     bool isDisposed() const { return disposed_; }
