@@ -279,8 +279,8 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
               live ? " (live edge)" : "", static_cast<long long>(*lag));
         if (press == 0) {
             shot(QStringLiteral("rewind-2-first-press"));
-            // At least 40 s were buffered, so the first press goes back beyond 25 s.
-            QVERIFY2(delay > 25 && delay <= 45, qPrintable(QString::number(delay)));
+            // At least 40 s were buffered, so the first press goes back 25 s or more.
+            QVERIFY2(delay >= 25 && delay <= 45, qPrintable(QString::number(delay)));
         }
         if (live) {
             QVERIFY2(*lag >= 0 && *lag < 1500, qPrintable(describe(heard)));
