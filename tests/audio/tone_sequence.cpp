@@ -72,3 +72,14 @@ QList<ToneSequence::Segment> ToneSequence::segments(const QList<qint16>& samples
     }
     return result;
 }
+
+QString ToneSequence::describe(const QList<Segment>& segments) {
+    QStringList parts;
+    for (const auto& segment : segments) {
+        parts << QStringLiteral("%1@%2+%3")
+                     .arg(segment.tone)
+                     .arg(segment.startMs)
+                     .arg(segment.lengthMs);
+    }
+    return parts.join(QLatin1Char(' '));
+}

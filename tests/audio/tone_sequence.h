@@ -28,6 +28,8 @@ public:
     /// Consecutive windows of one tone merged; a window that disagrees with both neighbours
     /// (a boundary between two tones) is folded into the one before it.
     QList<Segment> segments(const QList<qint16>& samples, int sampleRate) const;
+    /// "tone@start+length ..." for failure messages.
+    static QString describe(const QList<Segment>& segments);
 
 private:
     int toneCount_;

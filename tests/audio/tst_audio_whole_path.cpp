@@ -21,17 +21,6 @@ constexpr int toneCount = 40;
 constexpr int recordRate = 48000;
 constexpr qint64 bytesPerSecond = 16000;  // 128 kbit/s
 
-QString describe(const QList<ToneSequence::Segment>& segments) {
-    QStringList parts;
-    for (const auto& segment : segments) {
-        parts << QStringLiteral("%1@%2+%3")
-                     .arg(segment.tone)
-                     .arg(segment.startMs)
-                     .arg(segment.lengthMs);
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
 // Cuts the silence before the first tone and after the last.
 QList<ToneSequence::Segment> trimmed(QList<ToneSequence::Segment> segments) {
     while (!segments.isEmpty() && segments.first().tone < 0) {
@@ -149,7 +138,7 @@ void TestAudioWholePath::tonesPlayInOrderWithoutGapsAndRewindJumpsBack() {
 
     const ToneSequence tones(toneCount);
     const QList<ToneSequence::Segment> heard = trimmed(tones.segments(samples, recordRate));
-    const QString seen = describe(heard);
+    const QString seen = ToneSequence::describe(heard);
     qInfo().noquote() << "heard:" << seen;
     QVERIFY2(heard.size() >= 10, qPrintable(seen));
 

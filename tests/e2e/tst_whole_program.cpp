@@ -35,17 +35,6 @@ QString screenPath(const QString& name) {
     return QDir(QStringLiteral(SCREENS_DIR)).filePath(name);
 }
 
-QString describe(const QList<ToneSequence::Segment>& segments) {
-    QStringList parts;
-    for (const auto& segment : segments) {
-        parts << QStringLiteral("%1@%2+%3")
-                     .arg(segment.tone)
-                     .arg(segment.startMs)
-                     .arg(segment.lengthMs);
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
 QByteArray playerStatus() {
     return runProgram(
                QStringLiteral("playerctl"),
@@ -222,9 +211,9 @@ void TestWholeProgram::playSoundsTheStationAndShowsPauseBars() {
     QVERIFY(waitUntil([&] { return recorder_.firstSoundAfter(pressedAt).has_value(); }, 10'000));
     QTest::qWait(5000);
     const auto heard = recorder_.segments(pressedAt, recorder_.nowMs());
-    QVERIFY2(longestAscendingRun(heard) >= 3, qPrintable(describe(heard)));
+    QVERIFY2(longestAscendingRun(heard) >= 3, qPrintable(ToneSequence::describe(heard)));
     const auto lag = lagBehindLiveMs(heard, stationNow());
-    QVERIFY2(lag && *lag >= 0 && *lag < 4000, qPrintable(describe(heard)));
+    QVERIFY2(lag && *lag >= 0 && *lag < 4000, qPrintable(ToneSequence::describe(heard)));
 
     const QImage playing = shot(QStringLiteral("play-2-playing"));
     // Two pause bars either side of a dark gap where the triangle was.
@@ -274,7 +263,7 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
         QTest::qWait(3500);
         const auto heard = recorder_.segments(recorder_.nowMs() - 2500, recorder_.nowMs());
         const auto lag = lagBehindLiveMs(heard, pressed);
-        QVERIFY2(lag.has_value(), qPrintable(describe(heard)));
+        QVERIFY2(lag.has_value(), qPrintable(ToneSequence::describe(heard)));
         qInfo("press %d: delay %.2f s%s, heard %lld ms behind live", press + 1, delay,
               live ? " (live edge)" : "", static_cast<long long>(*lag));
         if (press == 0) {
@@ -283,10 +272,11 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
             QVERIFY2(delay >= 25 && delay <= 45, qPrintable(QString::number(delay)));
         }
         if (live) {
-            QVERIFY2(*lag >= 0 && *lag < 1500, qPrintable(describe(heard)));
+            QVERIFY2(*lag >= 0 && *lag < 1500, qPrintable(ToneSequence::describe(heard)));
             break;
         }
-        QVERIFY2(qAbs(*lag - qint64(delay * 1000)) <= 1000, qPrintable(describe(heard)));
+        QVERIFY2(qAbs(*lag - qint64(delay * 1000)) <= 1000,
+                 qPrintable(ToneSequence::describe(heard)));
     }
     QCOMPARE(delays.last(), -1.0);
     // 15 s towards live per press, then 0, then the live edge.
@@ -318,8 +308,9 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     const qint64 gap = longestInnerSilenceMs(heard);
     qInfo("failover gap %lld ms", static_cast<long long>(gap));
     // The first failure waits 1 s before the next endpoint.
-    QVERIFY2(gap <= 1000 + 1000, qPrintable(describe(heard)));
-    QVERIFY2(longestAscendingRun(heard.mid(heard.size() / 2)) >= 2, qPrintable(describe(heard)));
+    QVERIFY2(gap <= 1000 + 1000, qPrintable(ToneSequence::describe(heard)));
+    QVERIFY2(longestAscendingRun(heard.mid(heard.size() / 2)) >= 2,
+             qPrintable(ToneSequence::describe(heard)));
     QVERIFY(waitUntil(
         [&] {
             return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
