@@ -59,18 +59,16 @@ QByteArray CoverService::coverServiceJson(const QString& artist) const {
             continue;
         }
         // [path start, path rest, name, width, height, divisor]: the square, widest one wins.
-        const QJsonArray large{QStringLiteral("covers/"),
-                               QString(track.coverId + QStringLiteral(".png")),
-                               track.title,
-                               500,
-                               500,
-                               500};
-        const QJsonArray wide{QStringLiteral("covers/"),
+        const auto entry = [&track](int height) {
+            return QJsonArray{QStringLiteral("covers/"),
                               QString(track.coverId + QStringLiteral(".png")),
                               track.title,
                               500,
-                              300,
+                              height,
                               500};
+        };
+        const QJsonArray large = entry(500);
+        const QJsonArray wide = entry(300);
         groups.append(QJsonArray{wide, large});
         break;
     }
