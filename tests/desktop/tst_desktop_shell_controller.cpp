@@ -522,12 +522,13 @@ private Q_SLOTS:
         QCOMPARE(shell.notifications->count(), 2);
     }
 
-    void failedPreferenceWriteEndsTheSetter_data() {
+    void failedPreferenceWriteStillApplies_data() {
         QTest::addColumn<bool>("trayOnly");
         QTest::newRow("tray-only mode") << true;
         QTest::newRow("minimize to tray") << false;
     }
-    void failedPreferenceWriteEndsTheSetter() {
+    // A disk that refuses the write must not cost the listener the switch they flipped.
+    void failedPreferenceWriteStillApplies() {
         QFETCH(bool, trayOnly);
         QTemporaryDir dir;
         // A file where the folder should be: every write below it fails.
@@ -542,19 +543,24 @@ private Q_SLOTS:
         shell.start();
         shell.events.clear();
         shell.notifications->clear();
+        MessageCapture capture;
 
-        if (trayOnly) {
-            QVERIFY_THROWS_EXCEPTION(TracedError,
-                                     awaitBlocking(shell.controller->setTrayOnlyMode(true)));
-            QVERIFY(shell.controller->trayOnlyMode());
-        } else {
-            QVERIFY_THROWS_EXCEPTION(TracedError,
-                                     awaitBlocking(shell.controller->setMinimizeToTray(false)));
-            QVERIFY(!shell.controller->minimizeToTray());
+        const QString key =
+            trayOnly ? QStringLiteral("trayOnlyMode") : QStringLiteral("minimizeToTray");
+        for (int round = 0; round < 2; ++round) {
+            if (trayOnly) {
+                awaitBlocking(shell.controller->setTrayOnlyMode(round == 0));
+                QCOMPARE(shell.controller->trayOnlyMode(), round == 0);
+            } else {
+                awaitBlocking(shell.controller->setMinimizeToTray(round != 0));
+                QCOMPARE(shell.controller->minimizeToTray(), round != 0);
+            }
+            QCOMPARE(shell.notifications->count(), round + 1);
         }
-        // The field holds the new value; nothing was applied and nobody was told.
-        QVERIFY(shell.events.isEmpty());
-        QCOMPARE(shell.notifications->count(), 0);
+        // Logged once for the key, however often it fails.
+        QCOMPARE(capture.lines().count(
+                     QStringLiteral("[preferences] write failed key=%1: AccessError").arg(key)),
+                 1);
     }
 
     void disposeReleasesTheTrayAndTheListeners() {

@@ -1,3 +1,6 @@
+#include <malloc.h>
+#include <sqlite3.h>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
@@ -134,6 +137,8 @@ struct Setup {
     QString ini;  // text of the preferences file before start-up
     Store store = Store::file;
     bool historyFails = false;
+    QByteArray rawIni = {};    // the whole preferences file, when set (ini is then ignored)
+    bool lockHistory = false;  // another connection holds the database until releaseHistory()
 };
 
 /// A model on a fake player, a manual clock, a preferences file and a history folder, all in a
@@ -142,10 +147,20 @@ class Harness {
 public:
     explicit Harness(Setup setup = {}) : setup_(std::move(setup)) {
         iniPath = dir.filePath(QStringLiteral("preferences.ini"));
-        if (!setup_.ini.isEmpty()) {
+        if (!setup_.ini.isEmpty() || !setup_.rawIni.isEmpty()) {
             QFile file(iniPath);
             if (file.open(QIODevice::WriteOnly)) {
-                file.write("[General]\n" + setup_.ini.toUtf8());
+                file.write(setup_.rawIni.isEmpty() ? "[General]\n" + setup_.ini.toUtf8()
+                                                   : setup_.rawIni);
+            }
+        }
+        if (setup_.lockHistory) {
+            // As a slow upgrade or a second instance would: the store's open waits for it.
+            const QString folder = dir.filePath(QStringLiteral("history/kov_station"));
+            QDir().mkpath(folder);
+            const QByteArray path = QDir(folder).filePath(QStringLiteral("history.db")).toUtf8();
+            if (sqlite3_open(path.constData(), &historyLock_) == SQLITE_OK) {
+                sqlite3_exec(historyLock_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
             }
         }
         // A regular file where a folder must be makes every write below it fail.
@@ -157,6 +172,7 @@ public:
     }
 
     ~Harness() {
+        releaseHistory();
         model.reset();
         // Wakes what still sleeps (back-offs of a destroyed model) so that it can end.
         clock.advance(1h);
@@ -180,7 +196,10 @@ public:
                 throw TracedError(QStringLiteral("no preferences store"));
             };
         } else {
-            parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
+            parts.openPreferences = [prefs] {
+                return Preferences::openFile(prefs,
+                                             QDateTime(QDate(2026, 12, 15), QTime(9, 30, 5)));
+            };
         }
         const QString history = dir.filePath(setup_.historyFails ? QStringLiteral("blocker/history")
                                                                  : QStringLiteral("history"));
@@ -198,6 +217,14 @@ public:
         changes = 0;
         create();
         return started();
+    }
+
+    void releaseHistory() {
+        if (historyLock_) {
+            sqlite3_exec(historyLock_, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(historyLock_);
+            historyLock_ = nullptr;
+        }
     }
 
     /// Waits for init() (the history store opens on its own thread).
@@ -259,6 +286,7 @@ public:
 
 private:
     Setup setup_;
+    sqlite3* historyLock_ = nullptr;
 };
 
 /// Brings a started model into `status`.
@@ -448,14 +476,16 @@ private Q_SLOTS:
         QCOMPARE(h.stored(key).toString(), writes ? value.toString() : QString());
     }
 
+    // Without a store the listener loses only the keeping of settings: start-up runs on.
     void withoutAPreferencesStoreValuesChangeInMemoryOnly() {
         Harness h({{}, Store::none});
-        // init() ends at its first step; the failure goes to the error hook.
-        QCOMPARE(h.lines("[zone-error] ").value(0),
-                 QStringLiteral("[zone-error] no preferences store"));
+        QCOMPARE(h.lines("[preferences] ").value(0),
+                 QStringLiteral("[preferences] store unavailable; settings will not be kept: "
+                                "no preferences store"));
         PlayerModel& m = *h.model;
         QVERIFY(!m.hasPreferences());
-        QVERIFY(!m.isInitialized());
+        QVERIFY(h.startedClean());
+        QVERIFY(m.metadataPollingActive());
 
         QVERIFY(finishes(m.setVolume(0.3)));
         QVERIFY(finishes(m.toggleMute()));
@@ -498,12 +528,18 @@ private Q_SLOTS:
         PlayerModel& m = *h.model;
         QVERIFY(finishes(m.play()));
         QCOMPARE(h.player->calls(), (QStringList{"stop", "setAudioSource", "play"}));
-        QCOMPARE(h.lines("[player] "), (QStringList{
-                                           "[player] connect generation=1 endpoint=nadaje-mp3-128 "
-                                           "url=http://127.0.0.1:9/kov",
-                                           "[player] setAudioSource ok endpoint=nadaje-mp3-128",
-                                           "[player] play requested endpoint=nadaje-mp3-128",
-                                       }));
+        // The player's own events of loading and playing come inside the calls.
+        QCOMPARE(h.lines("[player] "),
+                 (QStringList{
+                     "[player] connect generation=1 endpoint=nadaje-mp3-128 "
+                     "url=http://127.0.0.1:9/kov",
+                     "[player] state playing=false processing=loading "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128",
+                     "[player] setAudioSource ok endpoint=nadaje-mp3-128",
+                     "[player] state playing=true processing=loading "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128",
+                     "[player] play requested endpoint=nadaje-mp3-128",
+                 }));
         QCOMPARE(m.status(), PlaybackStatus::connecting);
         QCOMPARE(h.changes, 1);
         QPointer<TimeShiftAudioSource> first = m.timeShiftSource();
@@ -663,7 +699,7 @@ private Q_SLOTS:
     }
 
     // The store's failure must not leave a half-handled event behind: playing is shown, the
-    // tick and the stable-playback timer run, and the error goes to the error hook.
+    // tick and the stable-playback timer run, and the failed write is logged.
     void unwritableStoreDoesNotStopPlayingFromShowing() {
         Harness h({{}, Store::unwritable});
         QVERIFY(h.startedClean());
@@ -673,7 +709,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_NO_EXCEPTION(h.player->emitState(readyPlaying));
         QCOMPARE(m.status(), PlaybackStatus::playing);
         QCOMPARE(h.changes, 1);
-        QCOMPARE(h.lines("[zone-error] preference lastEndpointId not saved").size(), 1);
+        QCOMPARE(h.lines("[preferences] write failed key=lastEndpointId: AccessError").size(), 1);
         h.clock.advance(1s);
         QCOMPARE(m.rewindBufferSeconds(), 1.0);
     }
@@ -760,7 +796,9 @@ private Q_SLOTS:
         h.player->emitState(readyPlaying);
         QCOMPARE(h.stored("lastEndpointId").toString(), aac_64);
         if (repeatAtMs >= 0) {
+            // A stall and its end: the player is ready again.
             h.clock.advance(std::chrono::milliseconds(repeatAtMs));
+            h.player->emitState({true, ProcessingState::buffering});
             h.player->emitState(readyPlaying);
         }
         h.clock.advance(std::chrono::milliseconds(playedMs - std::max(repeatAtMs, 0)));
@@ -786,7 +824,7 @@ private Q_SLOTS:
         h.clock.advance(30s);
         QCOMPARE(m.status(), PlaybackStatus::idle);
         QCOMPARE(h.callCount("setAudioSource"), 1);
-        QCOMPARE(m.connectGeneration(), 1);
+        QCOMPARE(m.connectGeneration(), 2);  // the pause ended the attempt
         QVERIFY(!m.failoverInProgress());
 
         // The listener can start again.
@@ -821,7 +859,7 @@ private Q_SLOTS:
         QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
         h.clock.advance(5s);
         QCOMPARE(h.changes, 1);
-        QCOMPARE(m.connectGeneration(), 1);
+        QCOMPARE(m.connectGeneration(), 2);
     }
 
     void togglePlayback_data() {
@@ -831,8 +869,9 @@ private Q_SLOTS:
         QTest::newRow("idle plays") << PlaybackStatus::idle << PlaybackStatus::connecting;
         QTest::newRow("connecting plays anew")
             << PlaybackStatus::connecting << PlaybackStatus::connecting;
-        QTest::newRow("reconnecting plays anew")
-            << PlaybackStatus::reconnecting << PlaybackStatus::connecting;
+        // The listener can always stop a failover that walks the mirrors.
+        QTest::newRow("reconnecting pauses")
+            << PlaybackStatus::reconnecting << PlaybackStatus::idle;
         QTest::newRow("playing pauses") << PlaybackStatus::playing << PlaybackStatus::idle;
         QTest::newRow("buffering pauses") << PlaybackStatus::buffering << PlaybackStatus::idle;
     }
@@ -846,7 +885,243 @@ private Q_SLOTS:
         const qint64 generation = h.model->connectGeneration();
         QVERIFY(finishes(h.model->togglePlayback()));
         QCOMPARE(h.model->status(), to);
-        QCOMPARE(h.model->connectGeneration(), generation + (to == PlaybackStatus::idle ? 0 : 1));
+        // A pause ends the attempt in flight as a new connection would.
+        QCOMPARE(h.model->connectGeneration(), generation + 1);
+    }
+
+    // The listener's own stop is never a dropped stream, whatever the moment and the gap.
+    void pauseIsNeverAFailure_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<int>("gapMs");  // from the pause to the next play
+
+        QTest::newRow("playing, again after 0.1 s") << PlaybackStatus::playing << 100;
+        QTest::newRow("playing, again after 0.5 s") << PlaybackStatus::playing << 500;
+        QTest::newRow("playing, again after 2 s") << PlaybackStatus::playing << 2000;
+        QTest::newRow("buffering, again after 0.5 s") << PlaybackStatus::buffering << 500;
+        QTest::newRow("connecting, again after 0.1 s") << PlaybackStatus::connecting << 100;
+        QTest::newRow("reconnecting, again after 0.5 s") << PlaybackStatus::reconnecting << 500;
+    }
+    void pauseIsNeverAFailure() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(int, gapMs);
+
+        Harness h({"lastEndpointId=nadaje-mp3-128\n"});
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        Gate gate;
+        if (from == PlaybackStatus::connecting) {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));  // the load is still pending
+            start(m.play());
+        } else if (from == PlaybackStatus::reconnecting) {
+            h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));  // in the back-off
+            start(m.play());
+        } else {
+            QVERIFY(reach(h, from));
+        }
+        QCOMPARE(m.status(), from);
+        const QString endpoint = m.currentEndpoint().id();
+        const qsizetype failoversBefore = h.lines("[player] failover after error: ").size();
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QVERIFY(finishes(m.pause()));
+            QCOMPARE(m.status(), PlaybackStatus::idle);
+            gate.open();  // a pending load now ends: it must not count as a failure
+            h.clock.advance(std::chrono::milliseconds(gapMs));
+            QVERIFY(finishes(m.play()));
+            h.player->bufferAudio();
+            QCOMPARE(m.status(), PlaybackStatus::playing);
+            // Whatever waited for a back-off has woken by now.
+            h.clock.advance(11s);
+            QCOMPARE(m.status(), PlaybackStatus::playing);
+            QCOMPARE(m.currentEndpoint().id(), endpoint);
+        }
+        QCOMPARE(h.lines("[player] failover after error: ").size(), failoversBefore);
+        QCOMPARE(h.stored("lastEndpointId").toString(), endpoint);
+        QCOMPARE(m.timeShiftSource()->uri(), m.currentEndpoint().url());
+        QVERIFY(!m.failoverInProgress());
+        if (from != PlaybackStatus::reconnecting) {
+            QCOMPARE(m.failoverPolicy().consecutiveFailures(), 0);
+        }
+    }
+
+    // However long the station stays away, the walk holds the same memory and stack.
+    void longFailoverHoldsConstantMemory() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        constexpr int failures = 1000;
+        struct Probe {
+            int attempts = 0;
+            quintptr stackAt100 = 0;
+            quintptr stackAtEnd = 0;
+            size_t heapAt100 = 0;
+            size_t heapAtEnd = 0;
+        };
+        auto probe = std::make_shared<Probe>();
+        MessageCapture* log = &h.log;
+        h.player->setLoadHandler([probe, log](AudioSource*) {
+            const int attempt = ++probe->attempts;
+            if (attempt > failures) {
+                return passThrough();
+            }
+            if (attempt == 100 || attempt == failures) {
+                log->clear();  // the captured lines are the test's, not the model's
+                int marker = 0;
+                const quintptr stack = reinterpret_cast<quintptr>(&marker);
+                const size_t heap = mallinfo2().uordblks;
+                (attempt == 100 ? probe->stackAt100 : probe->stackAtEnd) = stack;
+                (attempt == 100 ? probe->heapAt100 : probe->heapAtEnd) = heap;
+            }
+            return refuse(QStringLiteral("refused"));
+        });
+        start(m.play());
+        for (int i = 0; i < failures && probe->attempts <= failures; ++i) {
+            h.clock.advance(10s);
+            // Objects released with deleteLater() go as they would in the event loop.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QCOMPARE(probe->attempts, failures + 1);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QVERIFY(!m.failoverInProgress());
+
+        const auto stackGrowth = qint64(probe->stackAt100) - qint64(probe->stackAtEnd);
+        QVERIFY2(std::abs(stackGrowth) < 1024, qPrintable(QString::number(stackGrowth)));
+        // 900 attempts that kept their frames and errors would hold megabytes.
+        const auto heapGrowth = qint64(probe->heapAtEnd) - qint64(probe->heapAt100);
+        QVERIFY2(heapGrowth < 128 * 1024, qPrintable(QString::number(heapGrowth)));
+    }
+
+    // The transport works from the first event: a play during a slow history open plays,
+    // and the settings restored later do not undo the connection.
+    void controlsWorkWhileTheHistoryOpens() {
+        Harness h({"volume=0.4\nhighQuality=true\nlastEndpointId=yrt-mp3-192\n",
+                   Store::file,
+                   false,
+                   {},
+                   true});
+        PlayerModel& m = *h.model;
+        QVERIFY(!m.isInitialized());
+        QCOMPARE(m.volume(), 0.4);
+        QCOMPARE(h.player->volume(), 0.4);
+        QVERIFY(finishes(m.play()));
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(m.currentEndpoint().id(), mp3_192);
+        QVERIFY(finishes(m.toggleMute()));
+        QCOMPARE(h.player->volume(), 0.0);
+        QVERIFY(!m.isInitialized());
+
+        h.releaseHistory();
+        QVERIFY(h.started());
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(m.currentEndpoint().id(), mp3_192);
+        QCOMPARE(m.quality(), StreamQuality::high);
+        QVERIFY(m.muted());
+        QCOMPARE(h.player->volume(), 0.0);
+        QCOMPARE(m.connectGeneration(), 1);
+    }
+
+    // A disk that refuses a write must not cost the listener the control they used.
+    void failedWriteStillApplies_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("volume") << "volume"
+                                << "volume";
+        QTest::newRow("mute") << "mute"
+                              << "muted";
+        QTest::newRow("quality") << "quality"
+                                 << "highQuality";
+        QTest::newRow("rewind") << "rewind"
+                                << "rewindFollowsBuffer";
+        QTest::newRow("record") << "showVinyl"
+                                << "showVinyl";
+        QTest::newRow("auto play") << "autoPlay"
+                                   << "autoPlayOnLaunch";
+        QTest::newRow("language") << "language"
+                                  << "languageMode";
+    }
+    void failedWriteStillApplies() {
+        QFETCH(QString, control);
+        QFETCH(QString, key);
+
+        Harness h({{}, Store::unwritable});
+        QVERIFY(h.started());
+        PlayerModel& m = *h.model;
+        QVERIFY(h.playing());
+        h.clock.advance(30s);
+        h.log.clear();
+        h.player->clearCalls();
+        h.changes = 0;
+
+        for (int round = 0; round < 2; ++round) {
+            if (control == QLatin1String("volume")) {
+                QVERIFY(finishes(m.setVolume(round == 0 ? 0.3 : 0.6)));
+                QCOMPARE(h.player->volume(), round == 0 ? 0.3 : 0.6);
+            } else if (control == QLatin1String("mute")) {
+                QVERIFY(finishes(m.toggleMute()));
+                QCOMPARE(h.player->volume(), round == 0 ? 0.0 : 0.7);
+            } else if (control == QLatin1String("quality")) {
+                const auto tier = round == 0 ? StreamQuality::high : StreamQuality::normal;
+                QVERIFY(finishes(m.setQuality(tier)));
+                QCOMPARE(m.quality(), tier);
+                QCOMPARE(m.currentEndpoint().id(), round == 0 ? mp3_320 : mp3_128);
+                QCOMPARE(h.player->source(), static_cast<AudioSource*>(m.timeShiftSource()));
+            } else if (control == QLatin1String("rewind")) {
+                QVERIFY(finishes(m.cycleRewindDelay()));
+                QCOMPARE(m.rewindDelaySeconds(), round == 0 ? 15.0 : 0.0);
+                QCOMPARE(h.player->calls().count("setAudioSource"), round + 1);
+                h.player->bufferAudio();
+            } else if (control == QLatin1String("showVinyl")) {
+                QVERIFY(finishes(m.setShowVinyl(round != 0)));
+                QCOMPARE(m.showVinyl(), round != 0);
+            } else if (control == QLatin1String("autoPlay")) {
+                QVERIFY(finishes(m.setAutoPlayOnLaunch(round == 0)));
+                QCOMPARE(m.autoPlayOnLaunch(), round == 0);
+            } else {
+                QVERIFY(finishes(m.setLanguageMode(round == 0 ? "pl" : "en")));
+                QCOMPARE(m.languageMode(), QString(round == 0 ? "pl" : "en"));
+            }
+            QVERIFY(h.changes > round);
+        }
+        QCOMPARE(
+            h.lines(QStringLiteral("[preferences] write failed key=%1: ").arg(key)),
+            QStringList{QStringLiteral("[preferences] write failed key=%1: AccessError").arg(key)});
+    }
+
+    // A file the store cannot parse would refuse every write for good: it is moved aside.
+    void brokenPreferencesFileIsMovedAside_data() {
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("unterminated first section") << QByteArray("[General\nvolume=0.3\n");
+        QTest::newRow("cut off in a section name") << QByteArray("volume=0.3\n[Gen");
+        QTest::newRow("broken section among good values")
+            << QByteArray("[General]\nvolume=0.3\n[broken\nmuted=true\n");
+    }
+    void brokenPreferencesFileIsMovedAside() {
+        QFETCH(QByteArray, content);
+
+        Harness h({{}, Store::file, false, content});
+        const QString aside = h.iniPath + QStringLiteral(".broken-20261215-093005");
+        QCOMPARE(h.lines("[preferences] "),
+                 QStringList{QStringLiteral("[preferences] unreadable file moved aside as %1; "
+                                            "starting with defaults")
+                                 .arg(aside)});
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(m.hasPreferences());
+        QCOMPARE(m.volume(), 0.7);
+        QFile moved(aside);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), content);
+
+        QVERIFY(finishes(m.setVolume(0.35)));
+        QCOMPARE(h.stored("volume").toDouble(), 0.35);
+        QVERIFY(h.restart());
+        QCOMPARE(h.model->volume(), 0.35);
+        QVERIFY(QFile::exists(aside));
+        QVERIFY(!QFile::exists(aside + QStringLiteral("-2")));  // the fresh file is sound
     }
 
     // --- volume, mute, quality, rewind
@@ -985,7 +1260,12 @@ private Q_SLOTS:
             const bool followedBefore = m.rewindFollowsBuffer();
             h.changes = 0;
             QVERIFY(finishes(m.cycleRewindDelay()));
-            QCOMPARE(h.changes, 1);
+            QVERIFY(h.changes >= 1);
+            if (source) {
+                // The source is read anew from the new offset: loading until audio is there.
+                h.player->bufferAudio();
+                QCOMPARE(m.status(), PlaybackStatus::playing);
+            }
             const bool live = press == QLatin1String("live");
             const double delay = live ? 0.0 : press.toDouble();
             QCOMPARE(m.rewindDelaySeconds(), delay);

@@ -9,11 +9,30 @@ class AudioSource;
 
 /// The audio player the model drives. Lives on the main thread; every signal is emitted there.
 ///
-/// A player is created with volume 1, idle and not playing. setAudioSource() loads a source
-/// (its first reads, the stream's format) and fails with AudioPlayerError when that cannot be
-/// done; setting the same source again makes the player read it anew through new requests.
-/// play() starts or resumes output and completes once playing was requested. stop() stops
-/// output and releases the source: no read of it is made or kept open afterwards.
+/// The contract every implementation keeps (tests/audio/tst_audio_player_contract runs the same
+/// table against the FFmpeg player and the fake):
+///
+/// - A new player is {not playing, idle} with volume 1 and emits nothing until used.
+/// - State events are emitted only when the state changes; each carries the whole state.
+/// - setAudioSource(s): ends the previous source without an event of its own, then emits
+///   {playing, loading} inside the call (when that is a change). Its outcome is known later:
+///   callers must not rely on it being known when the call returns. On success the player
+///   stays loading until audio is buffered, then emits {playing, ready}; a source set again
+///   is read anew through new requests. On failure it emits {playing, idle} first, then the
+///   task fails with AudioPlayerError. A stop(), dispose() or another setAudioSource() while a
+///   load is pending makes that load fail with AudioPlayerError ("load cancelled: ...") and
+///   emits nothing for it. A null source or a disposed player fails at once, without events.
+/// - play(): sets the playing flag and emits {true, <processing>} inside the call when that is
+///   a change (without a source that is {true, idle}). Never fails.
+/// - stop(): clears the playing flag, releases the source (no read of it is made or kept
+///   open afterwards) and emits {false, idle} inside the call when that is a change, so a
+///   caller sees its own stop as an idle event. Never fails.
+/// - dispose(): releases everything, emits nothing inside the call or afterwards, and makes
+///   later calls do nothing (setAudioSource fails). Safe to call twice.
+/// - Later, from the data: {playing, buffering} when the output ran dry before the end of the
+///   data, {playing, ready} again once refilled; {playing, completed} once the end of the data
+///   was played out; a decoder or input failure emits playbackError(message) first, then
+///   releases the source and emits {playing, idle}.
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:

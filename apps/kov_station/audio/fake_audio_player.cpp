@@ -1,6 +1,9 @@
 #include "audio/fake_audio_player.h"
 
+#include <QPointer>
 #include <algorithm>
+
+#include "audio/audio_player_error.h"
 
 FakeAudioPlayer::FakeAudioPlayer(QObject* parent) : AudioPlayer(parent) {}
 
@@ -11,38 +14,104 @@ void FakeAudioPlayer::setVolume(double volume) {
 
 QCoro::Task<> FakeAudioPlayer::setAudioSource(AudioSource* source) {
     calls_.append(QStringLiteral("setAudioSource"));
+    if (disposed_) {
+        throw AudioPlayerError(QStringLiteral("the audio player was disposed"));
+    }
+    if (!source) {
+        throw AudioPlayerError(QStringLiteral("no audio source"));
+    }
+    QPointer<FakeAudioPlayer> self(this);
+    const quint64 generation = ++loadGeneration_;
+    lastCancel_ = QStringLiteral("another source was set");
     source_ = source;
+    change({state_.playing, ProcessingState::loading});
+    std::exception_ptr failure;
     if (loadHandler_) {
-        co_await loadHandler_(source);
+        // A copy: the handler may be replaced while this load waits.
+        const Handler handler = loadHandler_;
+        try {
+            co_await handler(source);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self || loadGeneration_ != generation) {
+        // Ended by stop(), dispose() or a newer source, which made their own events.
+        throw AudioPlayerError(QStringLiteral("load cancelled: ") +
+                               (self ? lastCancel_ : QStringLiteral("the player is gone")));
+    }
+    if (failure) {
+        source_ = nullptr;
+        ++loadGeneration_;
+        change({state_.playing, ProcessingState::idle});
+        std::rethrow_exception(failure);
     }
 }
 
 QCoro::Task<> FakeAudioPlayer::play() {
     calls_.append(QStringLiteral("play"));
+    if (disposed_) {
+        co_return;
+    }
+    QPointer<FakeAudioPlayer> self(this);
     if (playHandler_) {
         co_await playHandler_(source_);
+        if (!self || disposed_) {
+            co_return;
+        }
     }
+    change({true, source_ ? state_.processingState : ProcessingState::idle});
 }
 
 QCoro::Task<> FakeAudioPlayer::stop() {
     calls_.append(QStringLiteral("stop"));
+    if (disposed_) {
+        co_return;
+    }
+    QPointer<FakeAudioPlayer> self(this);
     if (stopHandler_) {
         co_await stopHandler_(source_);
+        if (!self || disposed_) {
+            co_return;
+        }
     }
     source_ = nullptr;
+    ++loadGeneration_;
+    lastCancel_ = QStringLiteral("stopped");
+    change({false, ProcessingState::idle});
 }
 
 void FakeAudioPlayer::dispose() {
     calls_.append(QStringLiteral("dispose"));
+    if (disposed_) {
+        return;
+    }
     disposed_ = true;
     source_ = nullptr;
+    ++loadGeneration_;
+    lastCancel_ = QStringLiteral("the audio player was disposed");
+    state_ = PlayerState{};
 }
 
 void FakeAudioPlayer::emitState(PlayerState state) {
-    state_ = state;
-    Q_EMIT stateChanged(state);
+    change(state);
 }
 
 void FakeAudioPlayer::emitPlaybackError(const QString& message) {
+    if (disposed_) {
+        return;
+    }
     Q_EMIT playbackError(message);
+    source_ = nullptr;
+    ++loadGeneration_;
+    lastCancel_ = message;
+    change({state_.playing, ProcessingState::idle});
+}
+
+void FakeAudioPlayer::change(PlayerState next) {
+    if (disposed_ || next == state_) {
+        return;
+    }
+    state_ = next;
+    Q_EMIT stateChanged(next);
 }

@@ -148,7 +148,7 @@ void DesktopShellController::refreshTrayMenuLabels() {
     // Half away from zero, as std::round does.
     const int level = static_cast<int>(std::round(model_.volume() * 100));
     const PlaybackStatus status = model_.status();
-    const bool active = status == PlaybackStatus::playing || status == PlaybackStatus::buffering;
+    const bool active = wantsSound(status);
     const auto label = [](QAction* item, const QString& text) {
         if (item != nullptr) {
             item->setText(text);

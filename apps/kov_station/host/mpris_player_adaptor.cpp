@@ -29,10 +29,9 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* service, PlayerModel& model, Nat
     : QDBusAbstractAdaptor(service), model_(model), channel_(channel) {}
 
 QString MprisPlayerAdaptor::playbackStatusFor(const PlayerModel& model) {
-    const PlaybackStatus status = model.status();
-    return status == PlaybackStatus::playing || status == PlaybackStatus::buffering
-               ? QStringLiteral("Playing")
-               : QStringLiteral("Stopped");
+    // Reconnecting counts as playing, as on the title bar: a desktop's pause key stops the
+    // attempts, and its play key does not restart them.
+    return wantsSound(model.status()) ? QStringLiteral("Playing") : QStringLiteral("Stopped");
 }
 
 QVariantMap MprisPlayerAdaptor::metadataFor(const PlayerModel& model) {
@@ -89,8 +88,7 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
 void MprisPlayerAdaptor::OpenUri(const QString&) {}
 
 bool MprisPlayerAdaptor::isPlaying() const {
-    const PlaybackStatus status = model_.status();
-    return status == PlaybackStatus::playing || status == PlaybackStatus::buffering;
+    return wantsSound(model_.status());
 }
 
 void MprisPlayerAdaptor::togglePlayback() {

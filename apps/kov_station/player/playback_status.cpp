@@ -15,3 +15,8 @@ QString playbackStatusName(PlaybackStatus status) {
     }
     return QStringLiteral("idle");
 }
+
+bool wantsSound(PlaybackStatus status) {
+    return status == PlaybackStatus::playing || status == PlaybackStatus::buffering ||
+           status == PlaybackStatus::reconnecting;
+}

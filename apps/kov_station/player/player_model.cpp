@@ -88,7 +88,26 @@ PlayerModel::~PlayerModel() {
 
 QCoro::Task<> PlayerModel::init() {
     QPointer<PlayerModel> self(this);
-    preferences_ = parts_.openPreferences();
+    // Everything a control touches is settled before the first wait: the transport, the tray
+    // and the media key work from the first event, while the history may take seconds to open.
+    try {
+        preferences_ = parts_.openPreferences();
+    } catch (...) {
+        ErrorReport::fromException(std::current_exception())
+            .log(QStringLiteral("[preferences] store unavailable; settings will not be kept: "));
+    }
+    restoreSettings();
+    const std::optional<QString> lastEndpointId =
+        preferences_ ? preferences_->readString(keyLastEndpointId) : std::nullopt;
+    failoverPolicy_ = std::make_shared<FailoverPolicy>(
+        endpointOrder(lastEndpointId, quality_, radioKovEndpoints(parts_.config)));
+    currentEndpoint_ = failoverPolicy_->current();
+    applyPlayerVolume();
+    playerStateSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::stateChanged, this,
+                                       &PlayerModel::handlePlayerState);
+    playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
+                                         &PlayerModel::onPlaybackError);
+    notify();
 
     // A history that cannot be opened must not cost the listener playback, polling and
     // settings: log it and go on without it.
@@ -110,24 +129,12 @@ QCoro::Task<> PlayerModel::init() {
     if (!self || disposed_) {
         co_return;
     }
-    restoreSettings();
-
-    const std::optional<QString> lastEndpointId =
-        preferences_ ? preferences_->readString(keyLastEndpointId) : std::nullopt;
-    failoverPolicy_ = std::make_shared<FailoverPolicy>(
-        endpointOrder(lastEndpointId, quality_, radioKovEndpoints(parts_.config)));
-    currentEndpoint_ = failoverPolicy_->current();
-
-    applyPlayerVolume();
-    playerStateSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::stateChanged, this,
-                                       &PlayerModel::handlePlayerState);
-    playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
-                                         &PlayerModel::onPlaybackError);
     startDetached(refreshMetadata(QStringLiteral("init")));
     startMetadataPolling();
     notify();
 
-    if (autoPlayOnLaunch_) {
+    // A listener who pressed play during start-up has been answered already.
+    if (autoPlayOnLaunch_ && connectGeneration_ == 0) {
         qInfo().noquote() << "[player] auto play on launch enabled; starting playback";
         startDetached(play());
     }
@@ -549,7 +556,11 @@ QCoro::Task<> PlayerModel::play() {
 QCoro::Task<> PlayerModel::pause() {
     QPointer<PlayerModel> self(this);
     cancelPlaybackTimers();
-    co_await audioPlayer_->stop();
+    // The listener's stop ends whatever attempt or failover is under way: none of them may
+    // reconnect afterwards, and the idle event of this stop is no dropped stream.
+    ++connectGeneration_;
+    abandonWaitingFailover();
+    co_await stopPlayer();
     if (!self || disposed_) {
         co_return;
     }
@@ -565,19 +576,46 @@ QCoro::Task<> PlayerModel::pause() {
 }
 
 QCoro::Task<> PlayerModel::togglePlayback() {
-    if (status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering) {
+    if (wantsSound(status_)) {
         co_await pause();
     } else {
         co_await play();
     }
 }
 
+QCoro::Task<> PlayerModel::stopPlayer() {
+    QPointer<PlayerModel> self(this);
+    ++ownStops_;
+    try {
+        co_await audioPlayer_->stop();
+    } catch (...) {
+        if (self) {
+            --ownStops_;
+        }
+        throw;
+    }
+    if (self) {
+        --ownStops_;
+    }
+}
+
 QCoro::Task<> PlayerModel::connectTo(RadioEndpoint endpoint, bool reconnect) {
+    const std::optional<QString> failure = co_await connectOnce(std::move(endpoint), reconnect);
+    if (failure) {
+        co_await failoverAfterError(*failure);
+    }
+}
+
+QCoro::Task<std::optional<QString>> PlayerModel::connectOnce(RadioEndpoint endpoint,
+                                                             bool reconnect) {
     QPointer<PlayerModel> self(this);
     const qint64 generation = ++connectGeneration_;
     qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
                              .arg(generation)
                              .arg(endpoint.id(), endpoint.url().toString());
+    if (!reconnect) {
+        abandonWaitingFailover();  // the listener's own connection replaces it
+    }
     cancelPlaybackTimers();
     currentEndpoint_ = endpoint;
     rewindFollowsBuffer_ = true;
@@ -586,47 +624,49 @@ QCoro::Task<> PlayerModel::connectTo(RadioEndpoint endpoint, bool reconnect) {
     status_ = reconnect ? PlaybackStatus::reconnecting : PlaybackStatus::connecting;
     notify();
 
-    std::exception_ptr failure;
+    // Only the text of a failure is kept: an attempt that failed holds nothing afterwards.
+    QString failure;
     try {
-        co_await audioPlayer_->stop();
+        co_await stopPlayer();
         // A newer attempt owns the source now: releasing it would silence that connection.
         if (!self || disposed_ || connectGeneration_ != generation) {
-            co_return;
+            co_return std::nullopt;
         }
         co_await disposeAudioSource();
         if (!self || disposed_ || connectGeneration_ != generation) {
-            co_return;
+            co_return std::nullopt;
         }
         timeShiftSource_ = std::make_unique<TimeShiftAudioSource>(endpoint.url(), clock_);
         co_await audioPlayer_->setAudioSource(timeShiftSource_.get());
         if (!self || disposed_) {
-            co_return;
+            co_return std::nullopt;
         }
         qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
         if (connectGeneration_ != generation) {
-            co_return;
+            co_return std::nullopt;
         }
         co_await audioPlayer_->play();
         if (!self || disposed_) {
-            co_return;
+            co_return std::nullopt;
         }
         qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
         startMetadataPolling();
+        co_return std::nullopt;
     } catch (...) {
-        failure = std::current_exception();
+        failure = errorText(std::current_exception());
     }
-    if (!failure || !self || disposed_) {
-        co_return;
+    if (!self || disposed_) {
+        co_return std::nullopt;
     }
-    const QString text = errorText(failure);
-    qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + text;
+    qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + failure;
     if (connectGeneration_ != generation) {
-        co_return;  // the source slot belongs to the newer attempt now
+        co_return std::nullopt;  // the source slot belongs to the newer attempt now
     }
     co_await disposeAudioSource();
-    if (self && !disposed_ && connectGeneration_ == generation) {
-        co_await failoverAfterError(text);
+    if (!self || disposed_ || connectGeneration_ != generation) {
+        co_return std::nullopt;
     }
+    co_return failure;
 }
 
 QCoro::Task<> PlayerModel::failoverAfterError(QString error) {
@@ -634,18 +674,34 @@ QCoro::Task<> PlayerModel::failoverAfterError(QString error) {
     if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
         co_return;
     }
-    qInfo().noquote() << "[player] failover after error: " + error;
-    failoverInProgress_ = true;
-    const RadioEndpoint next = failoverPolicy_->markFailureAndAdvance();
-    status_ = PlaybackStatus::reconnecting;
-    notify();
-    co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
-    if (!self || disposed_) {
-        co_return;
-    }
-    failoverInProgress_ = false;
-    if (status_ != PlaybackStatus::idle) {
-        co_await connectTo(next, true);
+    // One attempt after another in this one frame, however long the station stays away.
+    for (;;) {
+        qInfo().noquote() << "[player] failover after error: " + error;
+        failoverInProgress_ = true;
+        const qint64 token = ++failoverCount_;
+        waitingFailover_ = token;
+        const qint64 generation = connectGeneration_;
+        const RadioEndpoint next = failoverPolicy_->markFailureAndAdvance();
+        status_ = PlaybackStatus::reconnecting;
+        notify();
+        co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
+        if (!self || disposed_ || waitingFailover_ != token) {
+            co_return;  // the listener paused or connected meanwhile: this failover is over
+        }
+        failoverInProgress_ = false;
+        waitingFailover_ = 0;
+        if (status_ == PlaybackStatus::idle || connectGeneration_ != generation) {
+            co_return;
+        }
+        const std::optional<QString> failure = co_await connectOnce(next, true);
+        if (!self || disposed_ || !failure) {
+            co_return;
+        }
+        // A playback error during that attempt may have started a failover of its own.
+        if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
+            co_return;
+        }
+        error = *failure;
     }
 }
 
@@ -683,20 +739,15 @@ void PlayerModel::handlePlayerState(PlayerState state) {
                         &PlayerModel::updateRewindBufferSeconds);
                 bufferTickTimer_->start(bufferTickPeriod);
             }
-            // Not waited for: a store that cannot be written must not stop playback from showing.
-            try {
-                persist([&](Preferences& store) {
-                    store.writeString(keyLastEndpointId, currentEndpoint_.id());
-                });
-            } catch (...) {
-                ErrorReport::fromException(std::current_exception())
-                    .log(QStringLiteral("[zone-error] "));
-            }
+            persist([&](Preferences& store) {
+                store.writeString(keyLastEndpointId, currentEndpoint_.id());
+            });
             startStablePlaybackTimer();
             notify();
             return;
         case ProcessingState::idle:
-            if (streaming) {
+            // The idle of the model's own stop (a pause, a new connection) is no dropped stream.
+            if (streaming && ownStops_ == 0) {
                 startDetached(failoverAfterError(QStringLiteral("stream became idle")));
             }
             return;
@@ -726,6 +777,11 @@ QCoro::Task<> PlayerModel::disposeAudioSource() {
         co_return;
     }
     co_await source->disposeSource();
+}
+
+void PlayerModel::abandonWaitingFailover() {
+    failoverInProgress_ = false;
+    waitingFailover_ = 0;
 }
 
 void PlayerModel::startStablePlaybackTimer() {
@@ -879,6 +935,8 @@ void PlayerModel::dispose() {
     bufferTickTimer_.reset();
     disconnect(playerStateSubscription_);
     disconnect(playbackEventSubscription_);
+    // The player first: its threads read the source until they are joined.
+    audioPlayer_->dispose();
     // Released without waiting: each owner keeps its object alive until its work is done.
     if (timeShiftSource_) {
         auto release = [](std::unique_ptr<TimeShiftAudioSource> source) -> QCoro::Task<> {
@@ -890,6 +948,5 @@ void PlayerModel::dispose() {
         co_await store->close();
     };
     startDetached(close(std::move(historyStore_)));
-    audioPlayer_->dispose();
     metadataClient_->close();
 }

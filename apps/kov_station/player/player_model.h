@@ -152,7 +152,14 @@ private:
     QCoro::Task<> updateHistory(NowPlaying record, std::optional<QUrl> cover, QString trackKey);
     void restoreSettings();
 
+    /// One connection attempt, then the failover loop when it failed.
     QCoro::Task<> connectTo(RadioEndpoint endpoint, bool reconnect);
+    /// One connection attempt: the text of its failure, or none when it played or was
+    /// superseded by a newer attempt or a pause.
+    QCoro::Task<std::optional<QString>> connectOnce(RadioEndpoint endpoint, bool reconnect);
+    /// Stops the player; the idle event that stop emits is the model's own, not a drop.
+    QCoro::Task<> stopPlayer();
+    void abandonWaitingFailover();
     QCoro::Task<> failoverAfterError(QString error);
     void handlePlayerState(PlayerState state);
     void onPlaybackError(const QString& message);
@@ -182,6 +189,11 @@ private:
     QMetaObject::Connection playbackEventSubscription_;
     qint64 connectGeneration_ = 0;
     bool failoverInProgress_ = false;
+    /// The failover waiting for its delay (0: none); a pause or a listener's play abandons it.
+    qint64 waitingFailover_ = 0;
+    qint64 failoverCount_ = 0;
+    /// Stops of the player by the model itself that are under way.
+    int ownStops_ = 0;
 
     PlaybackStatus status_ = PlaybackStatus::idle;
     StreamQuality quality_ = StreamQuality::normal;

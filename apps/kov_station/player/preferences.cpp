@@ -1,16 +1,58 @@
 #include "player/preferences.h"
 
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 #include "diagnostics/traced_error.h"
 
+namespace {
+
+QString statusName(QSettings::Status status) {
+    switch (status) {
+        case QSettings::NoError:
+            return QStringLiteral("NoError");
+        case QSettings::AccessError:
+            return QStringLiteral("AccessError");
+        case QSettings::FormatError:
+            return QStringLiteral("FormatError");
+    }
+    return QStringLiteral("unknown");
+}
+
+}  // namespace
+
 std::unique_ptr<Preferences> Preferences::open() {
-    auto settings =
-        std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                    QStringLiteral("kov_station"), QStringLiteral("preferences"));
+    const QSettings locator(QSettings::IniFormat, QSettings::UserScope,
+                            QStringLiteral("kov_station"), QStringLiteral("preferences"));
+    return openFile(locator.fileName());
+}
+
+std::unique_ptr<Preferences> Preferences::openFile(const QString& iniPath, const QDateTime& now) {
+    auto settings = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    if (settings->status() == QSettings::FormatError) {
+        settings.reset();
+        const QString stem =
+            iniPath + QStringLiteral(".broken-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = stem;
+        for (int n = 2; QFileInfo::exists(aside); ++n) {
+            aside = stem + QStringLiteral("-%1").arg(n);
+        }
+        if (!QFile::rename(iniPath, aside)) {
+            throw TracedError(
+                QStringLiteral("preferences file %1 is unreadable and cannot be moved aside")
+                    .arg(iniPath));
+        }
+        qWarning().noquote() << QStringLiteral(
+                                    "[preferences] unreadable file moved aside as %1; starting "
+                                    "with defaults")
+                                    .arg(aside);
+        settings = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    }
     if (settings->status() != QSettings::NoError) {
-        throw TracedError(
-            QStringLiteral("preferences store unreadable: %1").arg(settings->fileName()));
+        throw TracedError(QStringLiteral("preferences store unreadable: %1 (%2)")
+                              .arg(iniPath, statusName(settings->status())));
     }
     return std::make_unique<Preferences>(std::move(settings));
 }
@@ -73,10 +115,17 @@ void Preferences::writeString(const QString& key, const QString& value) {
 }
 
 void Preferences::write(const QString& key, const QVariant& value) {
+    // Kept in memory even when the disk refuses it: the control the listener used still holds.
     settings_->setValue(key, value);
     settings_->sync();
-    if (settings_->status() != QSettings::NoError) {
-        throw TracedError(QStringLiteral("preference %1 not saved: %2 is not writable")
-                              .arg(key, settings_->fileName()));
+    const QSettings::Status status = settings_->status();
+    if (status == QSettings::NoError) {
+        failedKeys_.remove(key);
+        return;
+    }
+    if (!failedKeys_.contains(key)) {
+        failedKeys_.insert(key);
+        qWarning().noquote()
+            << QStringLiteral("[preferences] write failed key=%1: %2").arg(key, statusName(status));
     }
 }

@@ -32,9 +32,9 @@ TitlebarTransportButton::TitlebarTransportButton(PlayerModel& model, QWidget* pa
 
 void TitlebarTransportButton::refresh() {
     const PlaybackStatus status = model_.status();
-    const bool playing = status == PlaybackStatus::playing || status == PlaybackStatus::buffering;
-    const bool enabled =
-        status != PlaybackStatus::connecting && status != PlaybackStatus::reconnecting;
+    // While a failover walks the mirrors the key shows pause: pressing it stops the attempts.
+    const bool playing = wantsSound(status);
+    const bool enabled = status != PlaybackStatus::connecting;
     if (playing != showsPause_) {
         showsPause_ = playing;
         update();
