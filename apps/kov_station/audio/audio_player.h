@@ -15,8 +15,10 @@ class AudioSource;
 /// - A new player is {not playing, idle} with volume 1 and emits nothing until used.
 /// - State events are emitted only when the state changes; each carries the whole state.
 /// - setAudioSource(s): ends the previous source without an event of its own, then emits
-///   {playing, loading} inside the call (when that is a change). Its outcome is known later:
-///   callers must not rely on it being known when the call returns. On success the player
+///   {playing, loading} inside the call (when that is a change). Its outcome may be known
+///   inside the call or after it (the FFmpeg player's always comes later, after a turn of the
+///   event loop; the fake's when its load handler completes): callers handle both. On success
+///   the player
 ///   stays loading until audio is buffered, then emits {playing, ready}; a source set again
 ///   is read anew through new requests. On failure it emits {playing, idle} first, then the
 ///   task fails with AudioPlayerError. A stop(), dispose() or another setAudioSource() while a

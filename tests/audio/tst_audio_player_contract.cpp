@@ -1,0 +1,394 @@
+// One table of what an AudioPlayer emits, run against the FFmpeg player and the fake the model
+// tests use, so that the two cannot keep different contracts again.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+#include "audio/audio_player_error.h"
+#include "audio/fake_audio_player.h"
+#include "audio/ffmpeg_audio_player.h"
+#include "memory_audio_source.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 10'000;
+
+QString describe(PlayerState state) {
+    return QStringLiteral("%1/%2").arg(state.playing ? "playing" : "paused",
+                                       processingStateName(state.processingState));
+}
+
+/// Holds the load of the fake until opened: a load that is still pending.
+class Gate {
+public:
+    bool await_ready() const noexcept { return opened_; }
+    void await_suspend(std::coroutine_handle<> waiter) { waiters_.push_back(waiter); }
+    void await_resume() const noexcept {}
+    void open() {
+        opened_ = true;
+        for (std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
+            waiter.resume();
+        }
+    }
+
+private:
+    bool opened_ = false;
+    std::vector<std::coroutine_handle<>> waiters_;
+};
+
+QCoro::Task<> through(std::shared_ptr<Gate> gate) {
+    co_await *gate;
+}
+
+QCoro::Task<> refuse() {
+    co_await std::suspend_never{};
+    throw AudioPlayerError(QStringLiteral("refused"));
+}
+
+/// What the source does in a scenario.
+enum class Feed { audio, shortAudioThenEnd, audioThenFailure, refused, nothing };
+
+/// A player under test and the means to make its source behave as a scenario needs. For the
+/// FFmpeg player the source does it on its own; for the fake the test scripts what the data
+/// would cause.
+class Subject {
+public:
+    virtual ~Subject() = default;
+    virtual AudioPlayer& player() = 0;
+    virtual AudioSource* source(Feed feed) = 0;
+    /// The source made last.
+    virtual AudioSource* current() = 0;
+    /// The source's audio is there to be buffered.
+    virtual void audioArrives() {}
+    /// The end of the data was reached (a short source).
+    virtual void dataEnds() {}
+    /// The source's input failed.
+    virtual void inputFails() {}
+    /// A load held pending may now end.
+    virtual void releasePendingLoad() {}
+};
+
+class FfmpegSubject : public Subject {
+public:
+    explicit FfmpegSubject(const QByteArray& mp3) : mp3_(mp3) {
+        FfmpegAudioPlayer::Options options;
+        options.output = FfmpegAudioPlayer::Output::nullPaced;
+        player_ = std::make_unique<FfmpegAudioPlayer>(options);
+    }
+    AudioPlayer& player() override { return *player_; }
+    ~FfmpegSubject() override { player_.reset(); }
+    AudioSource* current() override { return sources_.back().get(); }
+    AudioSource* source(Feed feed) override {
+        const bool shortData = feed == Feed::shortAudioThenEnd;
+        // Earlier sources stay: the player may still hold them.
+        sources_.push_back(
+            std::make_unique<MemoryAudioSource>(shortData ? mp3_.left(mp3_.size() / 4) : mp3_));
+        MemoryAudioSource* source_ = sources_.back().get();
+        switch (feed) {
+            case Feed::audio:
+                source_->setEnding(MemoryAudioSource::Ending::keepOpen);
+                break;
+            case Feed::shortAudioThenEnd:
+                source_->setEnding(MemoryAudioSource::Ending::close);
+                break;
+            case Feed::audioThenFailure:
+                source_->setEnding(MemoryAudioSource::Ending::fail,
+                                   QStringLiteral("connection reset"));
+                break;
+            case Feed::refused:
+                source_->setRequestFailure(QStringLiteral("refused"));
+                break;
+            case Feed::nothing:
+                source_->setStall(0, std::nullopt);
+                break;
+        }
+        return source_;
+    }
+
+private:
+    QByteArray mp3_;
+    std::unique_ptr<FfmpegAudioPlayer> player_;
+    std::vector<std::unique_ptr<MemoryAudioSource>> sources_;
+};
+
+class FakeSubject : public Subject {
+public:
+    FakeSubject() : source_(QByteArray("not read")) {}
+    AudioPlayer& player() override { return player_; }
+    AudioSource* source(Feed feed) override {
+        if (feed == Feed::refused) {
+            player_.setLoadHandler([](AudioSource*) { return refuse(); });
+        } else if (feed == Feed::nothing) {
+            player_.setLoadHandler([gate = gate_](AudioSource*) { return through(gate); });
+        }
+        return &source_;
+    }
+    AudioSource* current() override { return &source_; }
+    void audioArrives() override { player_.bufferAudio(); }
+    void dataEnds() override { player_.endOfData(); }
+    void inputFails() override { player_.emitPlaybackError(QStringLiteral("connection reset")); }
+    void releasePendingLoad() override { gate_->open(); }
+
+private:
+    MemoryAudioSource source_;
+    FakeAudioPlayer player_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+/// Runs a scenario and writes down what the player did, step by step, in a form both players
+/// must give alike: the events emitted inside each call, and what came while waiting.
+class Transcript {
+public:
+    explicit Transcript(AudioPlayer& player) : player_(player) {
+        QObject::connect(&player, &AudioPlayer::stateChanged, &context_,
+                         [this](PlayerState state) { events_ << describe(state); });
+        QObject::connect(&player, &AudioPlayer::playbackError, &context_,
+                         [this](const QString&) { events_ << QStringLiteral("error"); });
+    }
+
+    /// "<label>: <events emitted inside the call>".
+    void inside(const QString& label, const std::function<void()>& call) {
+        note(QStringLiteral("before ") + label);  // nothing may be pending
+        call();
+        note(label);
+    }
+
+    /// Starts setAudioSource and notes the loading event emitted inside the call; what a load
+    /// that ended inside the call emitted after it belongs to its outcome.
+    void startLoad(const QString& label, AudioSource* source) {
+        auto outcome = std::make_shared<std::optional<QString>>();
+        outcome_ = outcome;
+        note(QStringLiteral("before ") + label);
+        const qsizetype start = events_.size();
+        [&] {
+            [](QCoro::Task<> load,
+               std::shared_ptr<std::optional<QString>> result) -> QCoro::Task<> {
+                try {
+                    co_await std::move(load);
+                    *result = QStringLiteral("loaded");
+                } catch (const AudioPlayerError& error) {
+                    // The words of a cancellation are the contract's; a refusal's are the source's.
+                    const QString message = QString::fromUtf8(error.what());
+                    const bool own = message.startsWith(QLatin1String("load cancelled")) ||
+                                     message.contains(QLatin1String("disposed"));
+                    *result = own ? QStringLiteral("failed: ") + message : QStringLiteral("failed");
+                }
+            }(player_.setAudioSource(source), outcome);
+        }();
+        const QStringList seen = events_.mid(start, 1);
+        mark_ = start + seen.size();
+        lines_ << QStringLiteral("%1: %2").arg(label, seen.join(' '));
+    }
+
+    /// "outcome: <outcome>"; a failed load also names the events before it was known (a
+    /// successful one leaves them to the wait for its audio: whether the audio was buffered
+    /// before the outcome reached the caller is not part of the contract).
+    void awaitLoad() {
+        const auto outcome = outcome_;
+        (void)QTest::qWaitFor([&] { return outcome->has_value(); }, kWaitMs);
+        const QString result = outcome->value_or(QStringLiteral("none"));
+        if (result == QLatin1String("loaded")) {
+            lines_ << QStringLiteral("outcome: loaded");
+        } else {
+            note(QStringLiteral("outcome: ") + result);
+        }
+    }
+
+    /// Waits until the player is in `state`, noting the events seen on the way to it; only
+    /// the last one is kept when `lastOnly` (the way there may take more turns on one player).
+    void awaitState(const QString& label, PlayerState state, bool lastOnly = false) {
+        const bool reached = QTest::qWaitFor([&] { return player_.state() == state; }, kWaitMs);
+        QStringList seen = events_.mid(mark_);
+        mark_ = events_.size();
+        if (lastOnly && !seen.isEmpty()) {
+            seen = QStringList{seen.last()};
+        }
+        lines_ << QStringLiteral("%1: %2%3")
+                      .arg(label, seen.join(' '), reached ? QString() : QStringLiteral(" (never)"));
+    }
+
+    /// What came in `ms` of doing nothing.
+    void settle(const QString& label, int ms = 300) {
+        QTest::qWait(ms);
+        note(label);
+    }
+
+    QStringList lines() const { return lines_; }
+
+private:
+    /// Notes the events since the last note; a "before" note only when there were some.
+    void note(const QString& label) {
+        const QStringList seen = events_.mid(mark_);
+        mark_ = events_.size();
+        if (!label.startsWith(QLatin1String("before ")) || !seen.isEmpty()) {
+            lines_ << QStringLiteral("%1: %2").arg(label, seen.join(' '));
+        }
+    }
+
+    AudioPlayer& player_;
+    QObject context_;
+    QStringList events_;
+    QStringList lines_;
+    qsizetype mark_ = 0;
+    std::shared_ptr<std::optional<QString>> outcome_;
+};
+
+const PlayerState pausedReady{false, ProcessingState::ready};
+const PlayerState playingReady{true, ProcessingState::ready};
+
+/// Loads `feed`, lets its audio arrive and plays it.
+void loadAndPlay(Subject& subject, Transcript& t, Feed feed) {
+    t.startLoad(QStringLiteral("set"), subject.source(feed));
+    t.awaitLoad();
+    subject.audioArrives();
+    t.awaitState(QStringLiteral("buffered"), pausedReady, true);
+    t.inside(QStringLiteral("play"), [&] { subject.player().play(); });
+}
+
+QStringList run(Subject& subject, const QString& scenario) {
+    AudioPlayer& player = subject.player();
+    Transcript t(player);
+    if (scenario == QLatin1String("load, play, stop")) {
+        loadAndPlay(subject, t, Feed::audio);
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+        t.settle(QStringLiteral("after"));
+    } else if (scenario == QLatin1String("stop while idle")) {
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+    } else if (scenario == QLatin1String("play without a source")) {
+        t.inside(QStringLiteral("play"), [&] { player.play(); });
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+    } else if (scenario == QLatin1String("load refused")) {
+        t.startLoad(QStringLiteral("set"), subject.source(Feed::refused));
+        t.awaitLoad();
+        t.settle(QStringLiteral("after"));
+    } else if (scenario == QLatin1String("stop during a pending load")) {
+        t.startLoad(QStringLiteral("set"), subject.source(Feed::nothing));
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+        subject.releasePendingLoad();
+        t.awaitLoad();
+    } else if (scenario == QLatin1String("same source again while playing")) {
+        loadAndPlay(subject, t, Feed::audio);
+        AudioSource* source = subject.current();
+        t.startLoad(QStringLiteral("again"), source);
+        t.awaitLoad();
+        subject.audioArrives();
+        t.awaitState(QStringLiteral("buffered again"), playingReady, true);
+    } else if (scenario == QLatin1String("end of data")) {
+        loadAndPlay(subject, t, Feed::shortAudioThenEnd);
+        subject.dataEnds();
+        t.awaitState(QStringLiteral("ended"), {true, ProcessingState::completed});
+    } else if (scenario == QLatin1String("input failure")) {
+        loadAndPlay(subject, t, Feed::audioThenFailure);
+        subject.inputFails();
+        t.awaitState(QStringLiteral("failed"), {true, ProcessingState::idle});
+        t.settle(QStringLiteral("after"));
+    } else if (scenario == QLatin1String("dispose while playing")) {
+        loadAndPlay(subject, t, Feed::audio);
+        t.inside(QStringLiteral("dispose"), [&] { player.dispose(); });
+        t.settle(QStringLiteral("after"));
+        t.startLoad(QStringLiteral("set"), subject.source(Feed::audio));
+        t.awaitLoad();
+    }
+    return t.lines();
+}
+
+}  // namespace
+
+class TestAudioPlayerContract : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QByteArray mp3_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+            QSKIP("the ffmpeg program is needed to make the audio fixture");
+        }
+        const QString path = dir_.filePath(QStringLiteral("tone.mp3"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner",
+                                                "-loglevel",
+                                                "error",
+                                                "-y",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "sine=frequency=440:sample_rate=44100:duration=4",
+                                                "-ac",
+                                                "2",
+                                                "-c:a",
+                                                "libmp3lame",
+                                                "-b:a",
+                                                "128k",
+                                                "-write_xing",
+                                                "0",
+                                                "-id3v2_version",
+                                                "0",
+                                                "-f",
+                                                "mp3",
+                                                path});
+        QVERIFY(ffmpeg.waitForFinished(60'000) && ffmpeg.exitCode() == 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        mp3_ = file.readAll();
+        QVERIFY(!mp3_.isEmpty());
+    }
+
+    void contract_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("expected");
+
+        const QList<std::pair<QString, QStringList>> rows{
+            {"load, play, stop",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "stop: paused/idle", "after: "}},
+            {"stop while idle", {"stop: "}},
+            {"play without a source", {"play: playing/idle", "stop: paused/idle"}},
+            {"load refused", {"set: paused/loading", "outcome: failed: paused/idle", "after: "}},
+            {"stop during a pending load",
+             {"set: paused/loading", "stop: paused/idle",
+              "outcome: failed: load cancelled: stopped: "}},
+            {"same source again while playing",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "again: playing/loading", "outcome: loaded",
+              "buffered again: playing/ready"}},
+            {"end of data",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "ended: playing/completed"}},
+            {"input failure",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "failed: error playing/idle", "after: "}},
+            {"dispose while playing",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready",
+              "dispose: ", "after: ", "set: ", "outcome: failed: the audio player was disposed: "}},
+        };
+        for (const auto& [scenario, expected] : rows) {
+            QTest::newRow(qPrintable("ffmpeg: " + scenario)) << scenario << expected;
+            QTest::newRow(qPrintable("fake: " + scenario)) << scenario << expected;
+        }
+    }
+    void contract() {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, expected);
+        const bool real = QString::fromLatin1(QTest::currentDataTag()).startsWith("ffmpeg");
+        std::unique_ptr<Subject> subject;
+        if (real) {
+            subject = std::make_unique<FfmpegSubject>(mp3_);
+        } else {
+            subject = std::make_unique<FakeSubject>();
+        }
+        QCOMPARE(run(*subject, scenario), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioPlayerContract)
+#include "tst_audio_player_contract.moc"
