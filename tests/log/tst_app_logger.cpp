@@ -3,7 +3,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "async/start_detached.h"
 #include "async/system_clock.h"
@@ -32,6 +35,12 @@ const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3}
 QString messageOf(const QString& line) {
     const auto match = stamp.match(line);
     return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("<no stamp>");
+}
+
+// The stamp of `line` in a form that sorts as the time does: "2026-12-14T09:28:59.123000".
+QString sortableStamp(const QString& line) {
+    const auto match = stamp.match(line);
+    return line.mid(1, 23) + match.captured(1).leftJustified(3, QLatin1Char('0'));
 }
 
 QString initSync(AppLogger& logger) {
@@ -177,6 +186,101 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i) {
             QCOMPARE(messageOf(lines[5 + i]),
                      QStringLiteral("worker %1 ").arg(i) + QString(100, QLatin1Char('x')));
+        }
+    }
+
+    // Threads log at once, half of them through Qt's debug output, while the main thread logs
+    // as many and never runs its event loop. When the threads are done every line is in the file,
+    // whole, each thread's lines in the order it logged them, and the stamps in file order.
+    void linesFromManyThreadsAreAllWrittenWholeAndInOrder() {
+        const QString support = freshSupportDir();
+        AppLogger logger([&] { return support; });
+        const QString path = initSync(logger);
+        ErrorCapture::installMessageHandler(logger);
+
+        constexpr int kThreads = 4;
+        constexpr int kLines = 1000;
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < kThreads; ++t) {
+            workers.emplace_back(QThread::create([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    // Lengths vary, so that a torn line cannot pass for a whole one.
+                    const QString text = QStringLiteral("t%1 %2 ").arg(t).arg(i) +
+                                         QString(i % 300, QLatin1Char('x'));
+                    if (t % 2 == 0) {
+                        logger.log(text);
+                    } else {
+                        qInfo().noquote() << text;
+                    }
+                }
+            }));
+            workers.back()->start();
+        }
+        for (int i = 0; i < kLines; ++i) {
+            logger.log(QStringLiteral("t%1 %2 ").arg(kThreads).arg(i));
+        }
+        for (auto& worker : workers) {
+            QVERIFY(worker->wait(QDeadlineTimer(60000)));
+        }
+        qInstallMessageHandler(nullptr);
+
+        const QStringList lines = readLines(path);
+        QCOMPARE(logger.droppedLineCount(), 0);
+        QCOMPARE(lines.size(), 1 + (kThreads + 1) * kLines);
+        static const QRegularExpression form(R"(^t(\d) (\d+) (x*)$)");
+        std::vector<int> next(kThreads + 1, 0);
+        QString previousStamp;
+        for (qsizetype n = 1; n < lines.size(); ++n) {
+            const auto match = form.match(messageOf(lines[n]));
+            QVERIFY2(match.hasMatch(), qPrintable(lines[n]));
+            const int thread = match.captured(1).toInt();
+            const int index = match.captured(2).toInt();
+            QCOMPARE(index, next[thread]);
+            ++next[thread];
+            if (thread < kThreads) {
+                QCOMPARE(match.capturedLength(3), index % 300);
+            }
+            const QString lineStamp = sortableStamp(lines[n]);
+            QVERIFY2(lineStamp >= previousStamp, qPrintable(lines[n - 1] + '\n' + lines[n]));
+            previousStamp = lineStamp;
+        }
+    }
+
+    // A line logged after another thread's log() has returned comes after that line in the
+    // file, whichever threads they are: the main thread and two others take turns.
+    void lineLoggedAfterAnotherReturnedFollowsIt() {
+        const QString support = freshSupportDir();
+        AppLogger logger([&] { return support; });
+        const QString path = initSync(logger);
+
+        constexpr int kParties = 3;
+        constexpr int kRounds = 300;
+        std::atomic<int> turn{0};
+        auto takeTurns = [&](int party) {
+            for (int round = 0; round < kRounds; ++round) {
+                const int mine = round * kParties + party;
+                for (int seen = turn.load(); seen != mine; seen = turn.load()) {
+                    turn.wait(seen);
+                }
+                logger.log(QStringLiteral("turn %1").arg(mine));
+                turn.store(mine + 1);
+                turn.notify_all();
+            }
+        };
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int party = 1; party < kParties; ++party) {
+            workers.emplace_back(QThread::create(takeTurns, party));
+            workers.back()->start();
+        }
+        takeTurns(0);
+        for (auto& worker : workers) {
+            QVERIFY(worker->wait(QDeadlineTimer(60000)));
+        }
+
+        const QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 1 + kParties * kRounds);
+        for (int n = 0; n < kParties * kRounds; ++n) {
+            QCOMPARE(messageOf(lines[1 + n]), QStringLiteral("turn %1").arg(n));
         }
     }
 

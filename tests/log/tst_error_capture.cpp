@@ -35,6 +35,52 @@ QString withoutStamp(const QString& line) {
     return end < 0 ? line : line.mid(end + 2);
 }
 
+// Runs crash_probe in `mode` with its log under `home` and waits for it to end.
+bool runProbe(QProcess& probe, const QString& mode, const QString& home) {
+    probe.setProgram(QStringLiteral(CRASH_PROBE_PATH));
+    probe.setArguments({mode, home});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The sanitizers would report the crash themselves; this test is about our report.
+    environment.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
+    probe.setProcessEnvironment(environment);
+    probe.start();
+    return probe.waitForFinished(20000);
+}
+
+// The probe's log, each line without its stamp.
+QStringList probeMessages(const QString& home) {
+    QStringList lines;
+    for (const QString& line : readLines(QDir(home).filePath("logs/kov_station.log"))) {
+        lines << withoutStamp(line);
+    }
+    return lines;
+}
+
+// Checks that every "[probe] thread <t> line <i>" line is whole and that each thread's lines
+// run 0, 1, 2, ... with none missing; returns how many each thread has, or an empty list.
+QList<int> probeLinesPerThread(const QStringList& lines) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\[probe\] thread (\d) line (\d+)( x+)?$)"));
+    QList<int> next(4, 0);
+    for (const QString& line : lines) {
+        if (!line.contains(QStringLiteral("[probe] thread"))) {
+            continue;
+        }
+        const auto match = form.match(line);
+        if (!match.hasMatch()) {
+            qWarning().noquote() << "torn line:" << line;
+            return {};
+        }
+        const int thread = match.captured(1).toInt();
+        if (match.captured(2).toInt() != next[thread]) {
+            qWarning().noquote() << "out of order:" << line;
+            return {};
+        }
+        ++next[thread];
+    }
+    return next;
+}
+
 }  // namespace
 
 class TestErrorCapture : public QObject {
@@ -102,24 +148,72 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QTemporaryDir home;
         QProcess probe;
-        probe.setProgram(QStringLiteral(CRASH_PROBE_PATH));
-        probe.setArguments({mode, home.path()});
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The sanitizers would report the crash themselves; this test is about our report.
-        environment.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
-        probe.setProcessEnvironment(environment);
-        probe.start();
-        QVERIFY(probe.waitForFinished(20000));
+        QVERIFY(runProbe(probe, mode, home.path()));
         QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
 
-        QStringList lines;
-        for (const QString& line : readLines(QDir(home.path()).filePath("logs/kov_station.log"))) {
-            lines << withoutStamp(line);
-        }
+        const QStringList lines = probeMessages(home.path());
         const qsizetype at = lines.indexOf(expected);
         QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
         QVERIFY2(lines.size() > at + 1, "no stack trace line");
         QCOMPARE(lines.count(expected), 1);
+    }
+
+    // Other threads' lines are in the file when their log() returns: an abort right after, or
+    // the way the program quits (the loop ends, main() returns while threads still log), loses
+    // none of them.
+    void linesFromOtherThreadsSurviveTheEndOfTheProcess_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("crashes");
+        QTest::newRow("abort") << "threads-abort" << true;
+        QTest::newRow("quit") << "threads-exit" << false;
+    }
+
+    void linesFromOtherThreadsSurviveTheEndOfTheProcess() {
+        QFETCH(QString, mode);
+        QFETCH(bool, crashes);
+        QTemporaryDir home;
+        QProcess probe;
+        QVERIFY(runProbe(probe, mode, home.path()));
+        QCOMPARE(probe.exitStatus(), crashes ? QProcess::CrashExit : QProcess::NormalExit);
+        if (!crashes) {
+            QCOMPARE(probe.exitCode(), 0);
+        }
+
+        const QStringList lines = probeMessages(home.path());
+        QCOMPARE(probeLinesPerThread(lines), QList<int>(4, 500));
+        const qsizetype mainLine = lines.indexOf(QStringLiteral("[probe] main line 0"));
+        QVERIFY2(mainLine >= 0, qPrintable(lines.join('\n')));
+        // Logged after the threads were done, so after all of theirs.
+        QCOMPARE(lines.lastIndexOf(QRegularExpression(QStringLiteral(R"(\[probe\] thread .*)"))),
+                 mainLine - 1);
+        const qsizetype report = lines.indexOf(QStringLiteral("[uncaught] signal 6 (SIGABRT)"));
+        QCOMPARE(report > mainLine, crashes);
+    }
+
+    // The fatal-signal handler writes without the logger's lock: a signal that stops a thread
+    // inside log(), holding the lock, is still reported, and what the other threads wrote
+    // around the report is whole. Where the signal lands is up to the scheduler; the probe is
+    // run until its stack trace shows it inside the write.
+    void signalInsideLogIsReported() {
+        bool insideWrite = false;
+        for (int attempt = 0; attempt < 10 && !insideWrite; ++attempt) {
+            QTemporaryDir home;
+            QProcess probe;
+            QVERIFY2(runProbe(probe, QStringLiteral("signal-in-log"), home.path()),
+                     "the probe hangs");
+            QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+
+            const QStringList lines = probeMessages(home.path());
+            const QString expected = QStringLiteral("[uncaught] signal 11 (SIGSEGV)");
+            QCOMPARE(lines.count(expected), 1);
+            const qsizetype at = lines.indexOf(expected);
+            QVERIFY2(lines.size() > at + 1, "no stack trace line");
+            const QList<int> perThread = probeLinesPerThread(lines);
+            QCOMPARE(perThread.size(), 4);
+            QVERIFY(perThread[0] + perThread[1] + perThread[2] + perThread[3] >= 2000);
+            insideWrite = lines.mid(at + 1).join('\n').contains(QStringLiteral("QIODevice5write"));
+        }
+        QVERIFY2(insideWrite, "the signal never came during a write");
     }
 };
 

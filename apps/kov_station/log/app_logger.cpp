@@ -3,12 +3,49 @@
 #include <unistd.h>
 #include <QDir>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 #include <ctime>
 
 #include "diagnostics/traced_error.h"
+
+namespace {
+
+// Set while this thread writes a line. Qt may report on that write through the message
+// handler, which comes back to log() on the same thread, holding the lock.
+thread_local bool t_writing = false;
+
+// Writes "[2026-12-14T09:28:59.123] " (or with microseconds) to `stamp`; returns its length.
+int formatStamp(std::chrono::system_clock::time_point time, char (&stamp)[64]) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
+    const std::time_t seconds =
+        static_cast<std::time_t>(floor<std::chrono::seconds>(sinceEpoch).count());
+    const auto micros = (sinceEpoch - floor<std::chrono::seconds>(sinceEpoch)).count();
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int millis = static_cast<int>(micros / 1000);
+    const int extraMicros = static_cast<int>(micros % 1000);
+    int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d",
+                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, millis);
+    if (extraMicros != 0) {
+        length += std::snprintf(stamp + length, sizeof stamp - length, "%03d", extraMicros);
+    }
+    length += std::snprintf(stamp + length, sizeof stamp - length, "] ");
+    return length;
+}
+
+QByteArray stampedLine(const QByteArray& message) {
+    char stamp[64];
+    const int length = formatStamp(std::chrono::system_clock::now(), stamp);
+    QByteArray line;
+    line.reserve(length + message.size() + 1);
+    line.append(stamp, length).append(message).append('\n');
+    return line;
+}
+
+}  // namespace
 
 AppLogger::AppLogger(DirectoryProvider supportDirectory, QObject* parent)
     : QObject(parent),
@@ -16,7 +53,9 @@ AppLogger::AppLogger(DirectoryProvider supportDirectory, QObject* parent)
                                          : DirectoryProvider(&AppLogger::defaultSupportDirectory)) {
 }
 
-AppLogger::~AppLogger() = default;
+AppLogger::~AppLogger() {
+    fd_.store(-1, std::memory_order_release);
+}
 
 AppLogger& AppLogger::instance() {
     // Deliberately leaked: the hooks that use it outlive every other object.
@@ -29,31 +68,22 @@ QString AppLogger::defaultSupportDirectory() {
 }
 
 QString AppLogger::formatLine(std::chrono::system_clock::time_point time, const QString& message) {
-    using namespace std::chrono;
-    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
-    const std::time_t seconds =
-        static_cast<std::time_t>(floor<std::chrono::seconds>(sinceEpoch).count());
-    const auto micros = (sinceEpoch - floor<std::chrono::seconds>(sinceEpoch)).count();
-    std::tm local{};
-    localtime_r(&seconds, &local);
     char stamp[64];
-    const int millis = static_cast<int>(micros / 1000);
-    const int extraMicros = static_cast<int>(micros % 1000);
-    int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                               local.tm_min, local.tm_sec, millis);
-    if (extraMicros != 0) {
-        length += std::snprintf(stamp + length, sizeof stamp - length, "%03d", extraMicros);
-    }
-    std::snprintf(stamp + length, sizeof stamp - length, "] ");
-    return QString::fromLatin1(stamp) + message;
+    const int length = formatStamp(time, stamp);
+    return QString::fromLatin1(stamp, length) + message;
+}
+
+std::optional<QString> AppLogger::logFilePath() const {
+    std::lock_guard guard(lock_);
+    return logFilePath_;
 }
 
 QCoro::Task<QString> AppLogger::init() {
-    if (logFilePath_) {
-        // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
-        co_return QString(*logFilePath_);
+    if (std::optional<QString> path = logFilePath()) {
+        co_return *std::move(path);
     }
+    // Outside the lock: the provider and the file system may report through Qt's messages,
+    // which come back to log().
     const QString support = supportDirectory_();
     if (support.isEmpty()) {
         throw TracedError(QStringLiteral("no application-support directory"));
@@ -68,22 +98,47 @@ QCoro::Task<QString> AppLogger::init() {
         throw TracedError(QStringLiteral("cannot open ") + path + QStringLiteral(": ") +
                           file->errorString());
     }
-    logFilePath_ = path;
-    sink_ = std::move(file);
-    log(QStringLiteral("[logger] writing to ") + path);
+    {
+        std::lock_guard guard(lock_);
+        if (logFilePath_) {
+            // Another init() got there first; keep its file.
+            co_return QString(*logFilePath_);
+        }
+        fd_.store(file->handle(), std::memory_order_release);
+        sink_ = std::move(file);
+        logFilePath_ = path;
+        // In the same hold of the lock, so that no other thread's line comes before it.
+        writeLocked(QStringLiteral("[logger] writing to ").append(path).toUtf8());
+    }
     co_return path;
 }
 
 void AppLogger::log(const QString& message) {
-    QByteArray line = formatLine(std::chrono::system_clock::now(), message).toUtf8();
-    line.append('\n');
-    if (QThread::currentThread() == thread()) {
-        enqueue(std::move(line));
+    if (t_writing) {
+        // Qt said something about our own write; logging it would feed on itself, and this
+        // thread holds the lock already.
+        droppedLines_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, line = std::move(line)]() mutable { enqueue(std::move(line)); },
-        Qt::QueuedConnection);
+    const QByteArray text = message.toUtf8();
+    std::lock_guard guard(lock_);
+    if (sink_) {
+        writeLocked(text);
+    }
+}
+
+void AppLogger::writeLocked(const QByteArray& message) {
+    // The stamp is taken here, under the lock, so that stamps follow the order of the lines.
+    const QByteArray line = stampedLine(message);
+    t_writing = true;
+    // One write() per line: logImmediately() and the fatal-signal handler write to the same
+    // descriptor without the lock, and appends of whole lines do not tear each other.
+    const bool written = sink_->write(line) == line.size() && sink_->flush();
+    t_writing = false;
+    if (!written) {
+        // Reporting this through the log would fail the same way; drop the line.
+        droppedLines_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void AppLogger::debugPrint(const std::optional<QString>& message, std::optional<int>) {
@@ -92,44 +147,12 @@ void AppLogger::debugPrint(const std::optional<QString>& message, std::optional<
     }
 }
 
-void AppLogger::enqueue(QByteArray line) {
-    if (!sink_) {
-        return;
-    }
-    if (writing_) {
-        // Qt said something about our own write; logging it would feed on itself.
-        ++droppedLines_;
-        return;
-    }
-    // Eager task: runs now when the lock is free, else queues in call order.
-    writeLine(std::move(line));
-}
-
-QCoro::Task<> AppLogger::writeLine(QByteArray line) {
-    auto guard = co_await lock_.lock();
-    if (!writeAndFlush(line)) {
-        // Reporting this through the log would fail the same way; drop the line.
-        ++droppedLines_;
-    }
-}
-
-bool AppLogger::writeAndFlush(const QByteArray& line) {
-    if (!sink_) {
-        return false;
-    }
-    writing_ = true;
-    const bool written = sink_->write(line) == line.size() && sink_->flush();
-    writing_ = false;
-    return written;
-}
-
 void AppLogger::logImmediately(const QString& message) {
     const int fd = fileDescriptor();
     if (fd < 0) {
         return;
     }
-    QByteArray line = formatLine(std::chrono::system_clock::now(), message).toUtf8();
-    line.append('\n');
+    const QByteArray line = stampedLine(message.toUtf8());
     const char* data = line.constData();
     qsizetype left = line.size();
     while (left > 0) {

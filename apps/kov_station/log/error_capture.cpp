@@ -1,10 +1,12 @@
 #include "log/error_capture.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 // Read by the handlers below; set once at installation.
 AppLogger* g_logger = nullptr;
 std::atomic<int> g_signalFd{-1};
+// Non-blocking pipe the fatal-signal handler formats the stack trace into; -1 when none.
+std::atomic<int> g_tracePipe[2] = {-1, -1};
 std::terminate_handler g_previousTerminate = nullptr;
 
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -61,35 +65,56 @@ void writeAll(int fd, const char* data, size_t length) {
     }
 }
 
-void writeStamp(int fd) {
+// Writes "[2026-12-14T09:28:59.123] " to `buffer`; returns its length.
+size_t formatStamp(char* buffer, size_t size) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    char stamp[48];
     const int length =
-        std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ",
-                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
-    if (length > 0) {
-        writeAll(fd, stamp, static_cast<size_t>(length));
-    }
+        std::snprintf(buffer, size, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                      static_cast<int>(now.tv_nsec / 1000000));
+    return length > 0 ? std::min(static_cast<size_t>(length), size - 1) : 0;
 }
 
 void fatalSignalHandler(int signalNumber) {
     const int fd = g_signalFd.load();
     if (fd >= 0) {
-        char line[96];
-        const int length = std::snprintf(line, sizeof line, "[uncaught] signal %d (SIG%s)\n",
-                                         signalNumber, sigabbrev_np(signalNumber));
-        writeStamp(fd);
-        if (length > 0) {
-            writeAll(fd, line, static_cast<size_t>(length));
+        // Other threads may go on logging meanwhile: each line goes out in one write(), so
+        // that theirs cannot land inside it.
+        char text[8 * 1024];
+        size_t length = formatStamp(text, sizeof text);
+        const int written =
+            std::snprintf(text + length, sizeof text - length, "[uncaught] signal %d (SIG%s)\n",
+                          signalNumber, sigabbrev_np(signalNumber));
+        if (written > 0) {
+            writeAll(fd, text, std::min(length + static_cast<size_t>(written), sizeof text - 1));
         }
         void* frames[64];
         const int count = ::backtrace(frames, 64);
-        writeStamp(fd);
-        ::backtrace_symbols_fd(frames, count, fd);
+        const int pipeRead = g_tracePipe[0].load();
+        const int pipeWrite = g_tracePipe[1].load();
+        length = formatStamp(text, sizeof text);
+        if (pipeRead < 0) {
+            writeAll(fd, text, length);
+            ::backtrace_symbols_fd(frames, count, fd);
+        } else {
+            // The trace is collected in the pipe, then written after the stamp in one piece.
+            ::backtrace_symbols_fd(frames, count, pipeWrite);
+            for (;;) {
+                const ssize_t got = ::read(pipeRead, text + length, sizeof text - length);
+                if (got <= 0) {
+                    break;
+                }
+                length += static_cast<size_t>(got);
+                if (length == sizeof text) {
+                    writeAll(fd, text, length);
+                    length = 0;
+                }
+            }
+            writeAll(fd, text, length);
+        }
     }
     // SA_RESETHAND restored the default action: re-raise to end the process as the signal
     // would have.
@@ -116,6 +141,11 @@ void ErrorCapture::installFatalSignalHandlers(AppLogger& logger) {
     // backtrace() loads libgcc on first use, which is not safe inside a signal handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
+    int tracePipe[2];
+    if (g_tracePipe[0].load() < 0 && ::pipe2(tracePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_tracePipe[1].store(tracePipe[1]);
+        g_tracePipe[0].store(tracePipe[0]);
+    }
 
     // An alternate stack, so that a stack overflow can still be reported.
     static char alternateStack[64 * 1024];
