@@ -321,6 +321,9 @@ private Q_SLOTS:
         QTest::newRow("connecting") << QStringLiteral("connecting") << QStringLiteral("Stopped");
         QTest::newRow("playing") << QStringLiteral("playing") << QStringLiteral("Playing");
         QTest::newRow("buffering") << QStringLiteral("buffering") << QStringLiteral("Playing");
+        // As the title bar shows it: the desktop's pause key then stops the attempts.
+        QTest::newRow("reconnecting")
+            << QStringLiteral("reconnecting") << QStringLiteral("Playing");
     }
     void statusAsTheDesktopSeesIt() {
         QFETCH(QString, state);
@@ -335,6 +338,9 @@ private Q_SLOTS:
             if (state == QLatin1String("buffering")) {
                 s.h.player->emitState(PlayerState{true, ProcessingState::buffering});
                 QCOMPARE(s.h.model().status(), PlaybackStatus::buffering);
+            } else if (state == QLatin1String("reconnecting")) {
+                s.h.player->emitPlaybackError(QStringLiteral("connection reset"));
+                QCOMPARE(s.h.model().status(), PlaybackStatus::reconnecting);
             }
         }
         const Run status = playerctl({QStringLiteral("status")});

@@ -165,6 +165,27 @@ private Q_SLOTS:
         QTRY_COMPARE(transport->contentOpacity(), 1.0);
     }
 
+    // A failover may walk dead mirrors for hours: the key stops it.
+    void transportStopsAReconnection() {
+        AppHarness h;
+        QVERIFY(h.started());
+        h.app->show();
+        QVERIFY(h.startPlaying());
+        h.player->emitPlaybackError(QStringLiteral("connection reset"));
+        QCOMPARE(h.model().status(), PlaybackStatus::reconnecting);
+        TitlebarTransportButton* transport = h.app->screen().titleBar()->transportButton();
+        QVERIFY(transport->isEnabled());
+        QVERIFY(transport->showsPause());
+        const qsizetype loads = h.player->calls().count(QStringLiteral("setAudioSource"));
+        QTest::mouseClick(transport, Qt::LeftButton);
+        QTRY_COMPARE(h.model().status(), PlaybackStatus::idle);
+        QVERIFY(!transport->showsPause());
+        // The back-off ends without a new attempt.
+        QTest::qWait(1500);
+        QCOMPARE(h.model().status(), PlaybackStatus::idle);
+        QCOMPARE(h.player->calls().count(QStringLiteral("setAudioSource")), loads);
+    }
+
     void transportPausesWhileBuffering() {
         AppHarness h;
         QVERIFY(h.started());
