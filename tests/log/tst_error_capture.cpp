@@ -210,7 +210,7 @@ private Q_SLOTS:
     // run until its stack trace shows it inside the write.
     void signalInsideLogIsReported() {
         bool insideWrite = false;
-        for (int attempt = 0; attempt < 10 && !insideWrite; ++attempt) {
+        for (int attempt = 0; attempt < 40 && !insideWrite; ++attempt) {
             QTemporaryDir home;
             QProcess probe;
             QVERIFY2(runProbe(probe, QStringLiteral("signal-in-log"), home.path()),
