@@ -32,15 +32,16 @@ void logFromThreads(AppLogger& logger) {
     }
 }
 
-// Threads log without end; thread 0 gets SIGSEGV. Its lines are long, so that it spends most
-// of its time inside a write, holding the logger's lock, when the signal comes.
+// Threads log without end; thread 0 gets SIGSEGV. It logs without a pause and the others
+// pause between lines, so that it is most often inside a write, holding the logger's lock,
+// when the signal comes. Its lines are longer, so that a torn one would show.
 [[noreturn]] void signalWhileLogging(AppLogger& logger) {
     std::atomic<int> logged{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&logger, &logged, t] {
             const QString padding =
-                t == 0 ? QStringLiteral(" ") + QString(16 * 1024, QLatin1Char('x')) : QString();
+                t == 0 ? QStringLiteral(" ") + QString(200, QLatin1Char('x')) : QString();
             for (int i = 0;; ++i) {
                 logger.log(QStringLiteral("[probe] thread %1 line %2").arg(t).arg(i) + padding);
                 logged.fetch_add(1);

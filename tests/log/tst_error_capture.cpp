@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -42,6 +43,8 @@ bool runProbe(QProcess& probe, const QString& mode, const QString& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The sanitizers would report the crash themselves; this test is about our report.
     environment.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
+    // A zone off UTC by hours and minutes, for the stamps the signal handler works out itself.
+    environment.insert("TZ", "Asia/Kathmandu");
     probe.setProcessEnvironment(environment);
     probe.start();
     return probe.waitForFinished(20000);
@@ -156,6 +159,17 @@ private Q_SLOTS:
         QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
         QVERIFY2(lines.size() > at + 1, "no stack trace line");
         QCOMPARE(lines.count(expected), 1);
+
+        // The report is stamped in the same local time as the logger's first line.
+        const QStringList stamped = readLines(QDir(home.path()).filePath("logs/kov_station.log"));
+        auto timeOf = [](const QString& line) {
+            return QDateTime::fromString(line.mid(1, 23), Qt::ISODateWithMs);
+        };
+        const QDateTime opened = timeOf(stamped.first());
+        const QDateTime reported = timeOf(stamped[at]);
+        QVERIFY2(opened.isValid() && reported.isValid(), qPrintable(stamped.join('\n')));
+        QVERIFY2(opened.secsTo(reported) >= 0 && opened.secsTo(reported) < 600,
+                 qPrintable(stamped.first() + '\n' + stamped[at]));
     }
 
     // Other threads' lines are in the file when their log() returns: an abort right after, or
@@ -196,7 +210,7 @@ private Q_SLOTS:
     // run until its stack trace shows it inside the write.
     void signalInsideLogIsReported() {
         bool insideWrite = false;
-        for (int attempt = 0; attempt < 10 && !insideWrite; ++attempt) {
+        for (int attempt = 0; attempt < 40 && !insideWrite; ++attempt) {
             QTemporaryDir home;
             QProcess probe;
             QVERIFY2(runProbe(probe, QStringLiteral("signal-in-log"), home.path()),

@@ -15,6 +15,9 @@ namespace {
 // handler, which comes back to log() on the same thread, holding the lock.
 thread_local bool t_writing = false;
 
+std::atomic<long> g_utcOffset{0};
+static_assert(std::atomic<long>::is_always_lock_free);
+
 // Writes "[2026-12-14T09:28:59.123] " (or with microseconds) to `stamp`; returns its length.
 int formatStamp(std::chrono::system_clock::time_point time, char (&stamp)[64]) {
     using namespace std::chrono;
@@ -24,6 +27,7 @@ int formatStamp(std::chrono::system_clock::time_point time, char (&stamp)[64]) {
     const auto micros = (sinceEpoch - floor<std::chrono::seconds>(sinceEpoch)).count();
     std::tm local{};
     localtime_r(&seconds, &local);
+    g_utcOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
     const int millis = static_cast<int>(micros / 1000);
     const int extraMicros = static_cast<int>(micros % 1000);
     int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d",
@@ -71,6 +75,10 @@ QString AppLogger::formatLine(std::chrono::system_clock::time_point time, const 
     char stamp[64];
     const int length = formatStamp(time, stamp);
     return QString::fromLatin1(stamp, length) + message;
+}
+
+long AppLogger::utcOffsetSeconds() {
+    return g_utcOffset.load(std::memory_order_relaxed);
 }
 
 std::optional<QString> AppLogger::logFilePath() const {

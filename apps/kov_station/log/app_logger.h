@@ -65,6 +65,10 @@ public:
 
     static QString defaultSupportDirectory();
 
+    /// Local time's offset from UTC, in seconds, as of the last stamp. Lock-free, for the
+    /// fatal-signal handler, which must not call localtime_r.
+    static long utcOffsetSeconds();
+
 private:
     /// Stamps, writes and flushes one line; lock_ is held and sink_ is open.
     void writeLocked(const QByteArray& message);

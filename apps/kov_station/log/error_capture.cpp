@@ -65,16 +65,36 @@ void writeAll(int fd, const char* data, size_t length) {
     }
 }
 
-// Writes "[2026-12-14T09:28:59.123] " to `buffer`; returns its length.
+// Days since 1970-01-01 as a civil date (proleptic Gregorian).
+void civilFromDays(long long days, int& year, int& month, int& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+// Writes "[2026-12-14T09:28:59.123] " to `buffer`; returns its length. Not localtime_r: it
+// takes a lock that the interrupted thread may hold (AppLogger stamps every line with it).
 size_t formatStamp(char* buffer, size_t size) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
+    const long long local = static_cast<long long>(now.tv_sec) + AppLogger::utcOffsetSeconds();
+    const long long days = (local >= 0 ? local : local - 86399) / 86400;
+    const long long second = local - days * 86400;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(days, year, month, day);
     const int length =
-        std::snprintf(buffer, size, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                      static_cast<int>(now.tv_nsec / 1000000));
+        std::snprintf(buffer, size, "[%04d-%02d-%02dT%02d:%02d:%02d.%03d] ", year, month, day,
+                      static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                      static_cast<int>(second % 60), static_cast<int>(now.tv_nsec / 1000000));
     return length > 0 ? std::min(static_cast<size_t>(length), size - 1) : 0;
 }
 
