@@ -1233,6 +1233,8 @@ private Q_SLOTS:
 
         QTest::newRow("60 s buffered") << "" << 60 << QStringList{"45", "30", "15", "0", "live"};
         QTest::newRow("20 s buffered") << "" << 20 << QStringList{"5", "0", "live"};
+        // 0 s behind live is the newest byte, not where the connection began.
+        QTest::newRow("10 s buffered") << "" << 10 << QStringList{"0", "live"};
         QTest::newRow("nothing buffered yet") << "" << 0 << QStringList{"live"};
         QTest::newRow("idle, 12.5 s restored")
             << "rewindDelaySeconds=12.5\nrewindFollowsBuffer=false\n"
@@ -1270,7 +1272,7 @@ private Q_SLOTS:
             const double delay = live ? 0.0 : press.toDouble();
             QCOMPARE(m.rewindDelaySeconds(), delay);
             QCOMPARE(m.rewindFollowsBuffer(), live);
-            const bool moved = std::abs(delay - delayBefore) >= 0.01;
+            const bool moved = std::abs(delay - delayBefore) >= 0.01 || (followedBefore && !live);
             if (moved) {
                 QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), delay);
             }

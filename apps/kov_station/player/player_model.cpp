@@ -865,9 +865,13 @@ QCoro::Task<> PlayerModel::setRewindDelaySeconds(double seconds, bool followsBuf
     QPointer<PlayerModel> self(this);
     const double clamped =
         std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, rewindWindowSeconds);
+    // Leaving the live edge for a delay is a move even to 0: the live edge plays from where
+    // the connection began (a connect burst puts that seconds behind), a delay counts from
+    // the newest byte.
+    const bool leavesLiveEdge = rewindFollowsBuffer_ && !followsBuffer;
     rewindFollowsBuffer_ = followsBuffer;
     persist([&](Preferences& store) { store.writeBool(keyRewindFollowsBuffer, followsBuffer); });
-    if (std::abs(clamped - rewindDelaySeconds_) < 0.01) {
+    if (std::abs(clamped - rewindDelaySeconds_) < 0.01 && !leavesLiveEdge) {
         notify();
         co_return;
     }
