@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
                                                .arg(figures.failovers)
                                                .arg(figures.recoveries));
     spread("fault -> station heard again", figures.recoveryMs);
-    row("sound checks", QString::number(figures.soundChecks));
+    row("sound checks (windows with drop-outs)",
+        QStringLiteral("%1 (%2)").arg(figures.soundChecks).arg(figures.dropOutWindows));
     spread("behind live, dial at the live edge", figures.liveLagMs);
     spread("|heard - dial|, dial rewound", figures.rewindErrorMs);
     row("VmRSS start -> end", QStringLiteral("%1 -> %2 MB")

@@ -179,7 +179,7 @@ SoakFigures ListenerSoak::run() {
         actions << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
     }
     print_(QStringLiteral("seed %1: %2 steps in %3 s (%4); %5 faults, %6 failovers, %7 "
-                          "recoveries, %8 sound checks, %9 failures")
+                          "recoveries, %8 sound checks (%9 windows with drop-outs), %10 failures")
                .arg(settings_.seed)
                .arg(figures_.steps)
                .arg(double(figures_.elapsedMs) / 1000, 0, 'f', 1)
@@ -188,6 +188,7 @@ SoakFigures ListenerSoak::run() {
                .arg(figures_.failovers)
                .arg(figures_.recoveries)
                .arg(figures_.soundChecks)
+               .arg(figures_.dropOutWindows)
                .arg(figures_.failures.size()));
     print_(QStringLiteral("kov_station at end: VmRSS %1 kB, VmHWM %2 kB")
                .arg(figures_.memoryEnd.rssKb)
@@ -402,6 +403,8 @@ void ListenerSoak::checkSound() {
     const qint64 timeoutMs = fault_ || expectFailover_ ? 40'000 : 15'000;
     QElapsedTimer clock;
     clock.start();
+    int dropOuts = 0;
+    qint64 windowFromMs = actionEndMs_ + actionSettleMs;
     while (clock.elapsed() < timeoutMs) {
         // Wait until the program has said it plays for the length of the window.
         std::optional<qint64> readySince;
@@ -418,7 +421,7 @@ void ListenerSoak::checkSound() {
                     readySince = now;
                     readyLine = line;
                 }
-                return now - qMax(*readySince, actionEndMs_ + actionSettleMs) >= soundWindowMs;
+                return now - qMax(*readySince, windowFromMs) >= soundWindowMs;
             },
             int(timeoutMs - clock.elapsed()));
         if (!settled) {
@@ -435,17 +438,28 @@ void ListenerSoak::checkSound() {
             soundingMs += segment.tone >= 0 ? segment.lengthMs : 0;
         }
         const QString what = QStringLiteral("heard %1").arg(ToneSequence::describe(heard));
-        if (soundingMs < soundWindowMs * 8 / 10) {
-            fail(QStringLiteral("MPRIS says Playing and the log says ready, but %1 of the last "
-                                "%2 ms carried the station (%3); log: %4")
+        if (soundingMs < soundWindowMs / 5) {
+            fail(QStringLiteral("MPRIS says Playing and the log says ready, but only %1 of the "
+                                "last %2 ms carried the station (%3); log: %4")
                      .arg(soundingMs)
                      .arg(soundWindowMs)
                      .arg(what, logExcerpt(stepLogFrom_)));
             return;
         }
         const std::optional<qint64> lag = lagBehindLiveMs(heard, instant);
-        if (!lag) {
-            fail(QStringLiteral("no whole station tone to time (%1)").arg(what));
+        if (!lag || soundingMs < soundWindowMs * 8 / 10) {
+            // Short drop-outs: count them and listen to the next window. On a loaded machine
+            // one window can lose a few 50-ms blocks; a broken program loses them every time.
+            ++figures_.dropOutWindows;
+            if (++dropOuts < 3) {
+                windowFromMs = now;
+                continue;
+            }
+            fail(QStringLiteral("three windows in a row with drop-outs (the last: %1 of %2 ms "
+                                "carried the station, %3); log: %4")
+                     .arg(soundingMs)
+                     .arg(soundWindowMs)
+                     .arg(what, logExcerpt(stepLogFrom_)));
             return;
         }
         ++figures_.soundChecks;

@@ -48,6 +48,8 @@ struct SoakFigures {
     /// From setting a fault to the first check that heard the station again.
     QList<qint64> recoveryMs;
     int soundChecks = 0;
+    /// Sound windows cut by short silences into pieces too short to time (listened to again).
+    int dropOutWindows = 0;
     /// How far behind live the sound was while the dial showed the live edge, ms.
     QList<qint64> liveLagMs;
     /// |heard delay - dial delay| while the dial showed a delay, ms.
