@@ -83,6 +83,11 @@ void KovStationProcess::kill() {
     }
 }
 
+QByteArray KovStationProcess::standardError() {
+    standardError_ += process_.readAllStandardError();
+    return standardError_;
+}
+
 QString KovStationProcess::logPath() const {
     return QDir(home_).filePath(QStringLiteral("data/kov_station/logs/kov_station.log"));
 }

@@ -12,12 +12,19 @@ public:
     KovStationProcess(const KovStationProcess&) = delete;
     KovStationProcess& operator=(const KovStationProcess&) = delete;
 
+    /// Keeps standard error for standardError() instead of passing it through; before start().
+    void captureStandardError() {
+        process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    }
     bool start();
     /// Asks it to quit over MPRIS (as a desktop would) and waits for the exit code.
     int quit();
     void kill();
     bool running() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
+
+    /// What it wrote to standard error so far (with captureStandardError()).
+    QByteArray standardError();
 
     QString logPath() const;
     QString preferencesPath() const;
@@ -32,6 +39,7 @@ public:
 
 private:
     QProcess process_;
+    QByteArray standardError_;
     QString home_;
     QString stationConfig_;
 };
