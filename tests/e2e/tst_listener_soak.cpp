@@ -79,7 +79,10 @@ void TestListenerSoak::quitWhilePlayingEndsCleanly() {
         app.captureStandardError();
         const qsizetype from = app.log().size();
         QVERIFY(app.start());
-        QVERIFY2(window.findWindow(QStringLiteral("KOV Station"), 60'000), "no window");
+        QVERIFY2(window.findWindow(QStringLiteral("KOV Station"), 60'000),
+                 qPrintable(QStringLiteral("run %1: no window; stderr:\n%2\nlog:\n%3")
+                                .arg(run)
+                                .arg(QString::fromUtf8(app.standardError()), app.log().mid(from))));
         QVERIFY(app.waitForLog(QStringLiteral("[metadata] refresh done"), 60'000, from) >= 0);
         if (run == 1) {
             QVERIFY(window.click(qualityButton));
