@@ -966,8 +966,8 @@ private Q_SLOTS:
             }
             if (attempt == 100 || attempt == failures) {
                 log->clear();  // the captured lines are the test's, not the model's
-                int marker = 0;
-                const quintptr stack = reinterpret_cast<quintptr>(&marker);
+                // The frame, not a local: a sanitizer may keep locals on a stack of its own.
+                const quintptr stack = reinterpret_cast<quintptr>(__builtin_frame_address(0));
                 const size_t heap = mallinfo2().uordblks;
                 (attempt == 100 ? probe->stackAt100 : probe->stackAtEnd) = stack;
                 (attempt == 100 ? probe->heapAt100 : probe->heapAtEnd) = heap;
