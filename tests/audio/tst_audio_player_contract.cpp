@@ -12,6 +12,7 @@
 #include "audio/audio_player_error.h"
 #include "audio/fake_audio_player.h"
 #include "audio/ffmpeg_audio_player.h"
+#include "live_mp3.h"
 #include "memory_audio_source.h"
 
 using namespace std::chrono_literals;
@@ -312,33 +313,7 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
             QSKIP("the ffmpeg program is needed to make the audio fixture");
         }
-        const QString path = dir_.filePath(QStringLiteral("tone.mp3"));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner",
-                                                "-loglevel",
-                                                "error",
-                                                "-y",
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "sine=frequency=440:sample_rate=44100:duration=4",
-                                                "-ac",
-                                                "2",
-                                                "-c:a",
-                                                "libmp3lame",
-                                                "-b:a",
-                                                "128k",
-                                                "-write_xing",
-                                                "0",
-                                                "-id3v2_version",
-                                                "0",
-                                                "-f",
-                                                "mp3",
-                                                path});
-        QVERIFY(ffmpeg.waitForFinished(60'000) && ffmpeg.exitCode() == 0);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        mp3_ = file.readAll();
+        mp3_ = encodeLiveMp3(dir_.filePath(QStringLiteral("tone.mp3")));
         QVERIFY(!mp3_.isEmpty());
     }
 

@@ -9,6 +9,7 @@
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "history_close.h"
+#include "live_mp3.h"
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
@@ -21,38 +22,6 @@ namespace {
 
 constexpr int kWaitMs = 15'000;
 constexpr qint64 kBytesPerSecond = 128'000 / 8;
-
-/// A tone as a live MP3 stream carries it: 128 kbit/s, no Xing header, no ID3 tags.
-QByteArray encodeMp3(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner",
-                                            "-loglevel",
-                                            "error",
-                                            "-y",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "sine=frequency=440:sample_rate=44100:duration=4",
-                                            "-ac",
-                                            "2",
-                                            "-c:a",
-                                            "libmp3lame",
-                                            "-b:a",
-                                            "128k",
-                                            "-write_xing",
-                                            "0",
-                                            "-id3v2_version",
-                                            "0",
-                                            "-f",
-                                            "mp3",
-                                            path});
-    if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0) {
-        qWarning().noquote() << ffmpeg.readAllStandardError();
-        return {};
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -72,7 +41,7 @@ private Q_SLOTS:
         MessageCapture log;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray mp3 = encodeMp3(dir.filePath(QStringLiteral("tone.mp3")));
+        const QByteArray mp3 = encodeLiveMp3(dir.filePath(QStringLiteral("tone.mp3")));
         QVERIFY(!mp3.isEmpty());
 
         TestHttpServer server;
