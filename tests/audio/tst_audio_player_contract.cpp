@@ -12,8 +12,10 @@
 #include "audio/audio_player_error.h"
 #include "audio/fake_audio_player.h"
 #include "audio/ffmpeg_audio_player.h"
+#include "audio/time_shift_audio_source.h"
 #include "live_mp3.h"
 #include "memory_audio_source.h"
+#include "test_http_server.h"
 
 using namespace std::chrono_literals;
 
@@ -117,6 +119,60 @@ private:
     QByteArray mp3_;
     std::unique_ptr<FfmpegAudioPlayer> player_;
     std::vector<std::unique_ptr<MemoryAudioSource>> sources_;
+};
+
+/// The FFmpeg player on the program's own source: a time-shift download from a loopback
+/// server, as a live mount sends it.
+class LoopbackSubject : public Subject {
+public:
+    explicit LoopbackSubject(const QByteArray& mp3) : mp3_(mp3) {
+        FfmpegAudioPlayer::Options options;
+        options.output = FfmpegAudioPlayer::Output::nullPaced;
+        player_ = std::make_unique<FfmpegAudioPlayer>(options);
+        const qint64 rate = 128'000 / 8;
+        auto mount = [&](qint64 burst) {
+            return TestHttpServer::Route::paced(rate, burst, mp3_)
+                .withHeader("Content-Type", "audio/mpeg");
+        };
+        server_.setRoute("/audio", mount(2 * rate));
+        // A mount whose source went away: the server closes the listener's connection.
+        server_.setRoute("/short",
+                         mount(rate).withFault(TestHttpServer::Fault::Close, 3 * rate / 2));
+        server_.setRoute("/refused", TestHttpServer::Route::error(503, "Service Unavailable"));
+        server_.setRoute("/silent", mount(0).withFault(TestHttpServer::Fault::Stall, 0));
+        listening_ = server_.listen();
+    }
+    ~LoopbackSubject() override { player_.reset(); }
+    bool listening() const { return listening_; }
+    AudioPlayer& player() override { return *player_; }
+    AudioSource* current() override { return sources_.back().get(); }
+    AudioSource* source(Feed feed) override {
+        QString path;
+        switch (feed) {
+            case Feed::audio:
+                path = QStringLiteral("/audio");
+                break;
+            case Feed::shortAudioThenEnd:
+                path = QStringLiteral("/short");
+                break;
+            case Feed::audioThenFailure:  // not asked for: see the table
+            case Feed::refused:
+                path = QStringLiteral("/refused");
+                break;
+            case Feed::nothing:
+                path = QStringLiteral("/silent");
+                break;
+        }
+        sources_.push_back(std::make_unique<TimeShiftAudioSource>(server_.url(path)));
+        return sources_.back().get();
+    }
+
+private:
+    QByteArray mp3_;
+    TestHttpServer server_;
+    bool listening_ = false;
+    std::unique_ptr<FfmpegAudioPlayer> player_;
+    std::vector<std::unique_ptr<TimeShiftAudioSource>> sources_;
 };
 
 class FakeSubject : public Subject {
@@ -348,16 +404,27 @@ private Q_SLOTS:
         };
         for (const auto& [scenario, expected] : rows) {
             QTest::newRow(qPrintable("ffmpeg: " + scenario)) << scenario << expected;
+            // The time-shift source ends its streams when the download fails, so the player
+            // plays out what it holds and completes, as in "end of data"; what the player
+            // reports as a failure comes from the decoder or a failed read, as on the memory
+            // source.
+            if (scenario != QLatin1String("input failure")) {
+                QTest::newRow(qPrintable("loopback: " + scenario)) << scenario << expected;
+            }
             QTest::newRow(qPrintable("fake: " + scenario)) << scenario << expected;
         }
     }
     void contract() {
         QFETCH(QString, scenario);
         QFETCH(QStringList, expected);
-        const bool real = QString::fromLatin1(QTest::currentDataTag()).startsWith("ffmpeg");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
         std::unique_ptr<Subject> subject;
-        if (real) {
+        if (tag.startsWith(QLatin1String("ffmpeg"))) {
             subject = std::make_unique<FfmpegSubject>(mp3_);
+        } else if (tag.startsWith(QLatin1String("loopback"))) {
+            auto loopback = std::make_unique<LoopbackSubject>(mp3_);
+            QVERIFY(loopback->listening());
+            subject = std::move(loopback);
         } else {
             subject = std::make_unique<FakeSubject>();
         }
