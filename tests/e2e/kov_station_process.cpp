@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include "x11_session.h"
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
@@ -58,6 +60,25 @@ bool KovStationProcess::start() {
     process_.setProcessEnvironment(environment);
     process_.start();
     return process_.waitForStarted(10'000);
+}
+
+bool KovStationProcess::startAndShow(X11Session& window, const QString& title, int timeoutMs) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (!start()) {
+            return false;
+        }
+        if (window.findWindow(title, timeoutMs)) {
+            return true;
+        }
+        if (running()) {
+            return false;
+        }
+        qWarning().noquote() << QStringLiteral(
+                                    "kov_station ended at start without a window (exit code "
+                                    "%1); starting it once more")
+                                    .arg(process_.exitCode());
+    }
+    return false;
 }
 
 int KovStationProcess::quit() {

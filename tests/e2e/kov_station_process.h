@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+class X11Session;
+
 /// The real kov_station executable with its own folders (log, preferences, history, cache)
 /// under `home`, on the X display and session bus of the environment.
 class KovStationProcess {
@@ -17,6 +19,10 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     }
     bool start();
+    /// start(), then waits for its window titled `title`. A program that ended at once without
+    /// a window (the X server refused the connection, as a loaded test machine's sometimes does)
+    /// is started once more, with a warning; one that runs without a window is not.
+    bool startAndShow(X11Session& window, const QString& title, int timeoutMs);
     /// Asks it to quit over MPRIS (as a desktop would) and waits for the exit code.
     int quit();
     void kill();

@@ -99,7 +99,7 @@ bool ListenerSoak::setUp(QString* error) {
     }
     app_ =
         std::make_unique<KovStationProcess>(QStringLiteral(KOV_STATION_PATH), home_.path(), config);
-    if (!app_->start() || !window_.findWindow(QStringLiteral("KOV Station"), 20'000)) {
+    if (!app_->startAndShow(window_, QStringLiteral("KOV Station"), 20'000)) {
         *error = QStringLiteral("the program did not show its window");
         return false;
     }

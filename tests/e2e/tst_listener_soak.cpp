@@ -78,8 +78,7 @@ void TestListenerSoak::quitWhilePlayingEndsCleanly() {
                               home.filePath("station.ini"));
         app.captureStandardError();
         const qsizetype from = app.log().size();
-        QVERIFY(app.start());
-        QVERIFY2(window.findWindow(QStringLiteral("KOV Station"), 60'000),
+        QVERIFY2(app.startAndShow(window, QStringLiteral("KOV Station"), 60'000),
                  qPrintable(QStringLiteral("run %1: no window; stderr:\n%2\nlog:\n%3")
                                 .arg(run)
                                 .arg(QString::fromUtf8(app.standardError()), app.log().mid(from))));

@@ -164,8 +164,7 @@ void TestWholeProgram::launch() {
     app_ = std::make_unique<KovStationProcess>(QStringLiteral(KOV_STATION_PATH), home_->path(),
                                                home_->filePath("station.ini"));
     launchLogFrom_ = app_->log().size();  // the log is appended to across restarts
-    QVERIFY(app_->start());
-    QVERIFY2(window_.findWindow(QStringLiteral("KOV Station"), 20'000), "no window");
+    QVERIFY2(app_->startAndShow(window_, QStringLiteral("KOV Station"), 20'000), "no window");
     QCOMPARE(window_.geometry().size(), QSize(1100, 720));
     // The history and now-playing parts fill in on the first refresh.
     QVERIFY(app_->waitForLog(QStringLiteral("[metadata] refresh done"), 20'000, launchLogFrom_) >=
