@@ -14,6 +14,7 @@
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "live_mp3.h"
+#include "load_gate.h"
 #include "memory_audio_source.h"
 #include "test_http_server.h"
 
@@ -28,25 +29,7 @@ QString describe(PlayerState state) {
                                        processingStateName(state.processingState));
 }
 
-/// Holds the load of the fake until opened: a load that is still pending.
-class Gate {
-public:
-    bool await_ready() const noexcept { return opened_; }
-    void await_suspend(std::coroutine_handle<> waiter) { waiters_.push_back(waiter); }
-    void await_resume() const noexcept {}
-    void open() {
-        opened_ = true;
-        for (std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
-            waiter.resume();
-        }
-    }
-
-private:
-    bool opened_ = false;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
-
-QCoro::Task<> through(std::shared_ptr<Gate> gate) {
+QCoro::Task<> through(std::shared_ptr<LoadGate> gate) {
     co_await *gate;
 }
 
@@ -191,12 +174,12 @@ public:
     void audioArrives() override { player_.bufferAudio(); }
     void dataEnds() override { player_.endOfData(); }
     void inputFails() override { player_.emitPlaybackError(QStringLiteral("connection reset")); }
-    void releasePendingLoad() override { gate_->open(); }
+    void releasePendingLoad() override { gate_->release(); }
 
 private:
     MemoryAudioSource source_;
     FakeAudioPlayer player_;
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::shared_ptr<LoadGate> gate_ = std::make_shared<LoadGate>();
 };
 
 /// Runs a scenario and writes down what the player did, step by step, in a form both players

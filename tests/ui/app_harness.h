@@ -14,28 +14,9 @@
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
 #include "history_close.h"
+#include "load_gate.h"
 #include "loopback_config.h"
 #include "wait_for.h"
-
-/// Opens on release(); a fake player's load waits on it, so the model stays "connecting".
-/// Resumes its waiters directly (QCoro's signal awaiter can outlive its frame here).
-class LoadGate {
-public:
-    bool await_ready() const noexcept { return open_; }
-    void await_suspend(std::coroutine_handle<> waiter) { waiters_.push_back(waiter); }
-    void await_resume() const noexcept {}
-
-    void release() {
-        open_ = true;
-        for (std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
-            waiter.resume();
-        }
-    }
-
-private:
-    bool open_ = false;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
 
 /// How an AppHarness starts.
 struct AppSetup {
