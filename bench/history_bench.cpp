@@ -1,12 +1,18 @@
 // History at the size of years of listening: builds 1,000,000 plays in a temporary directory and
-// prints how long the store's operations take, end to end through the async API.
+// prints how long the store's operations take, end to end through the async API, cold (the first
+// run after reopening with the files dropped from the page cache) and warm (repeated runs).
 // Usage: history_bench [plays]
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "async/clock.h"
+#include "bench_verdict.h"
 #include "history/song_history_store.h"
 #include "wait_for.h"
 
@@ -181,11 +188,11 @@ struct Samples {
     void add(const QElapsedTimer& timer) { ms.push_back(timer.nsecsElapsed() / 1e6); }
     double at(double p) {
         std::sort(ms.begin(), ms.end());
-        return ms.empty() ? 0 : ms[static_cast<size_t>(p * (ms.size() - 1))];
+        return ms.empty() ? -1 : ms[static_cast<size_t>(p * (ms.size() - 1))];
     }
-    void print(const char* name) {
-        std::printf("  %-34s p50 %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", name, at(0.5),
-                    at(0.99), at(1.0), ms.size());
+    void print(const char* name, const char* cache, const std::string& verdict) {
+        std::printf("  %-36s %-4s p50 %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)  %s\n", name,
+                    cache, at(0.5), at(0.99), at(1.0), ms.size(), verdict.c_str());
     }
 };
 
@@ -203,6 +210,60 @@ T timed(Samples& samples, QCoro::Task<T>&& task) {
     }
 }
 
+/// Percent of the file's pages in the page cache, or -1 when it cannot be told.
+double residentPercent(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    double percent = -1;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        void* map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> pages(size_t((info.st_size + page - 1) / page));
+            if (::mincore(map, size_t(info.st_size), pages.data()) == 0) {
+                const auto resident = std::count_if(pages.begin(), pages.end(),
+                                                    [](unsigned char p) { return p & 1; });
+                percent = 100.0 * double(resident) / double(pages.size());
+            }
+            ::munmap(map, size_t(info.st_size));
+        }
+    }
+    ::close(fd);
+    return percent;
+}
+
+/// Drops a closed database and its -wal/-shm from the page cache: written back first
+/// (fdatasync), since only clean pages can be dropped, then posix_fadvise(DONTNEED), which
+/// needs no privileges. Records how much of the database file stayed resident.
+class CacheDropper {
+public:
+    bool drop(const QString& database) {
+        for (const QString& path :
+             {database, QString(database + "-wal"), QString(database + "-shm")}) {
+            const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;  // a cleanly closed database leaves no log behind
+            }
+            const bool ok =
+                ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+            ::close(fd);
+            if (!ok) {
+                ++failures;
+            }
+        }
+        const double resident = residentPercent(database);
+        worstResident = std::max(worstResident, resident);
+        ++drops;
+        return resident >= 0 && resident <= 1.0;
+    }
+    int drops = 0;
+    int failures = 0;
+    double worstResident = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,138 +274,243 @@ int main(int argc, char** argv) {
     const qint64 start = QDateTime(QDate(2020, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
     QTemporaryDir dir;
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("KOV_BENCH_KEEP"));
-
-    std::printf(
-        "history_bench: %d plays of %zu tracks by %lld artists (SQLite %s, WAL, "
-        "synchronous=NORMAL)\n",
-        plays, tracks.size(), static_cast<long long>(artists.size()), sqlite3_libversion());
+    BenchVerdict verdict;
+    CacheDropper cache;
+    constexpr double searchTargetMs = 5;
+    constexpr int coldRuns = 5;
 
     QElapsedTimer timer;
     timer.start();
+    QString path;
     {
         SongHistoryStore store([&] { return dir.path(); });
         awaitBlocking(store.fetchRecent(1));  // creates the schema
         awaitBlocking(store.close());
-        fill(awaitBlocking(store.resolveDatabasePath()), plays, tracks, random, start, true);
+        path = awaitBlocking(store.resolveDatabasePath());
+        fill(path, plays, tracks, random, start, true);
     }
-    std::printf("  built in %.1f s, file %.1f MB\n", timer.elapsed() / 1000.0,
-                QFileInfo(dir.filePath("kov_station/history.db")).size() / 1e6);
-
+    const double builtSeconds = timer.elapsed() / 1000.0;
+    const double residentAfterBuild = residentPercent(path);
+    const QStorageInfo volume(dir.path());
+    std::printf(
+        "history_bench: the history store's operations end to end through its async API (the "
+        "main thread awaits, SQLite runs on the database thread), wall time on the main thread\n"
+        "  store: %d plays of %zu tracks by %lld artists, SQLite %s, WAL, synchronous=NORMAL; "
+        "built in %.1f s, file %.1f MB on %s (%s)\n"
+        "  cold:  the first run after the store was closed, the database with its -wal/-shm "
+        "written back (fdatasync) and dropped from the page cache\n"
+        "         (posix_fadvise DONTNEED), and the store reopened with a read of the liked "
+        "tracks; the open itself is timed on its own\n"
+        "  warm:  the same store kept open, the operation repeated\n"
+        "  targets: search p50 <= %.0f ms warm (the mark this bench has printed searches "
+        "against); the others have none in README.md or ARCHITECTURE.md\n",
+        plays, tracks.size(), static_cast<long long>(artists.size()), sqlite3_libversion(),
+        builtSeconds, QFileInfo(path).size() / 1e6, volume.fileSystemType().constData(),
+        volume.device().constData(), searchTargetMs);
     if (!dir.autoRemove()) {
         std::printf("  kept in %s\n", qPrintable(dir.path()));
-        std::fflush(stdout);
     }
-    Samples open;
-    for (int i = 0; i < 5; ++i) {
-        SongHistoryStore fresh([&] { return dir.path(); });
-        timed(open, fresh.fetchRecent(1));
-    }
-    open.print("open existing file + fetchRecent(1)");
+    std::fflush(stdout);
 
-    SongHistoryStore store([&] { return dir.path(); });
-    awaitBlocking(store.fetchRecent(1));
+    try {
+        Samples openCold, openWarm;
+        for (int i = 0; i < coldRuns; ++i) {
+            cache.drop(path);
+            SongHistoryStore fresh([&] { return dir.path(); });
+            timed(openCold, fresh.fetchRecent(1));
+        }
+        for (int i = 0; i < coldRuns; ++i) {
+            SongHistoryStore fresh([&] { return dir.path(); });
+            timed(openWarm, fresh.fetchRecent(1));
+        }
 
-    Samples recent100, recent300;
-    for (int i = 0; i < 200; ++i) {
-        timed(recent100, store.fetchRecent(100));
-        timed(recent300, store.fetchRecent(300));
-    }
-    recent100.print("fetchRecent(100)");
-    recent300.print("fetchRecent(300)");
+        SongHistoryStore store([&] { return dir.path(); });
+        const auto reopenCold = [&] {
+            awaitBlocking(store.close());
+            cache.drop(path);
+            awaitBlocking(store.fetchLikedTrackKeys());
+        };
 
-    const QStringList oneWord = {"kult",       "myslo",     "dżem",  "perfe", "budka",
-                                 "mił",        "noc",       "słońc", "radio", "björk",
-                                 "łona",       "zawiał",    "rain",  "2024",  "2023-05-0",
-                                 "05.03.2021", "podsiadło", "edit",  "zakop", "ż"};
-    const QStringList twoWords = {"kult noc",      "lady pank",   "dżem serce", "depeche night",
-                                  "myslovitz mił", "queen radio", "2022 kult",  "hey czas",
-                                  "sanah miłość",  "coma dusza"};
-    Samples searchOne, searchTwo;
-    qint64 matches = 0;
-    for (int round = 0; round < 10; ++round) {
-        for (auto [queries, samples] : {std::pair(&oneWord, &searchOne), {&twoWords, &searchTwo}}) {
+        Samples recent100Cold, recent300Cold, recent100, recent300;
+        for (int i = 0; i < coldRuns; ++i) {
+            reopenCold();
+            timed(recent100Cold, store.fetchRecent(100));
+            reopenCold();
+            timed(recent300Cold, store.fetchRecent(300));
+        }
+
+        const QStringList oneWord = {"kult",       "myslo",     "dżem",  "perfe", "budka",
+                                     "mił",        "noc",       "słońc", "radio", "björk",
+                                     "łona",       "zawiał",    "rain",  "2024",  "2023-05-0",
+                                     "05.03.2021", "podsiadło", "edit",  "zakop", "ż"};
+        const QStringList twoWords = {"kult noc",      "lady pank",   "dżem serce", "depeche night",
+                                      "myslovitz mił", "queen radio", "2022 kult",  "hey czas",
+                                      "sanah miłość",  "coma dusza"};
+        Samples searchOneCold, searchTwoCold, searchOne, searchTwo;
+        qint64 matches = 0;
+        for (auto [queries, samples] :
+             {std::pair(&oneWord, &searchOneCold), {&twoWords, &searchTwoCold}}) {
             for (const QString& query : *queries) {
+                reopenCold();
                 matches += timed(*samples, store.search(query)).size();
-                if (round == 0 && samples->ms.back() > 5) {
-                    std::printf("  over 5 ms: \"%s\" %.1f ms\n", qPrintable(query),
-                                samples->ms.back());
+            }
+        }
+
+        // Warm: one run to fill the caches, then the runs that count.
+        awaitBlocking(store.fetchRecent(100));
+        awaitBlocking(store.fetchRecent(300));
+        for (int i = 0; i < 200; ++i) {
+            timed(recent100, store.fetchRecent(100));
+            timed(recent300, store.fetchRecent(300));
+        }
+        QMap<QString, Samples> perQuery;
+        for (int round = 0; round < 11; ++round) {
+            for (auto [queries, samples] :
+                 {std::pair(&oneWord, &searchOne), {&twoWords, &searchTwo}}) {
+                for (const QString& query : *queries) {
+                    if (round == 0) {
+                        awaitBlocking(store.search(query));
+                        continue;
+                    }
+                    matches += timed(*samples, store.search(query)).size();
+                    perQuery[query].ms.push_back(samples->ms.back());
                 }
             }
         }
-    }
-    searchOne.print("search, one word (prefix)");
-    searchTwo.print("search, two words (prefix)");
 
-    // The player writes a play every few minutes; leave the database thread idle between writes
-    // as it is then, so that a checkpoint it queued has run before the next write.
-    Samples record, update;
-    for (int i = 0; i < 300; ++i) {
-        awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
-        const Track& track = tracks[random.bounded(static_cast<quint32>(tracks.size()))];
-        const qint64 playedAt = start + qint64(plays + i) * 210000;
-        HistoryPlay play{.trackKey = track.artist + QChar(0) + track.title,
-                         .artist = track.artist,
-                         .title = track.title,
-                         .reportedAt = QStringLiteral("12:00"),
-                         .coverArtUrl = std::nullopt,
-                         .playedDate = playedDateSearchString(playedAt),
-                         .playedAt = playedAt};
-        const qint64 id = timed(record, store.recordPlay(play));
-        awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
-        play.coverArtUrl = QStringLiteral("https://covers.example/%1.jpg").arg(id);
-        timed(update, store.updatePlay(id, play));
-    }
-    record.print("recordPlay");
-    update.print("updatePlay");
+        // The player writes a play every few minutes; leave the database thread idle between
+        // writes as it is then, so that a checkpoint it queued has run before the next write.
+        Samples recordCold, updateCold, record, update;
+        const auto playAt = [&](int i) {
+            const Track& track = tracks[random.bounded(static_cast<quint32>(tracks.size()))];
+            const qint64 playedAt = start + qint64(plays + i) * 210000;
+            return HistoryPlay{.trackKey = track.artist + QChar(0) + track.title,
+                               .artist = track.artist,
+                               .title = track.title,
+                               .reportedAt = QStringLiteral("12:00"),
+                               .coverArtUrl = std::nullopt,
+                               .playedDate = playedDateSearchString(playedAt),
+                               .playedAt = playedAt};
+        };
+        int written = 0;
+        for (int i = 0; i < coldRuns; ++i) {
+            HistoryPlay play = playAt(written++);
+            reopenCold();
+            const qint64 id = timed(recordCold, store.recordPlay(play));
+            reopenCold();
+            play.coverArtUrl = QStringLiteral("https://covers.example/%1.jpg").arg(id);
+            timed(updateCold, store.updatePlay(id, play));
+        }
+        for (int i = 0; i < 300; ++i) {
+            awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
+            HistoryPlay play = playAt(written++);
+            const qint64 id = timed(record, store.recordPlay(play));
+            awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(60)));
+            play.coverArtUrl = QStringLiteral("https://covers.example/%1.jpg").arg(id);
+            timed(update, store.updatePlay(id, play));
+        }
 
-    if (dir.autoRemove()) {
-        Samples clear;
-        timed(clear, store.clearHistory());
-        clear.print("clearHistory (all plays)");
+        const std::string reference = BenchVerdict::forReference();
+        openCold.print("open existing file + fetchRecent(1)", "cold", reference);
+        openWarm.print("", "warm", reference);
+        recent100Cold.print("fetchRecent(100)", "cold", reference);
+        recent100.print("", "warm", reference);
+        recent300Cold.print("fetchRecent(300)", "cold", reference);
+        recent300.print("", "warm", reference);
+        searchOneCold.print("search, one word (prefix)", "cold", reference);
+        searchOne.print("", "warm", verdict.atMost(searchOne.at(0.5), searchTargetMs, "ms (p50)"));
+        searchTwoCold.print("search, two words (prefix)", "cold", reference);
+        searchTwo.print("", "warm", verdict.atMost(searchTwo.at(0.5), searchTargetMs, "ms (p50)"));
+        QStringList slow;
+        for (auto it = perQuery.begin(); it != perQuery.end(); ++it) {
+            if (it->at(0.5) > searchTargetMs) {
+                slow << QStringLiteral("\"%1\" %2").arg(it.key()).arg(it->at(0.5), 0, 'f', 1);
+            }
+        }
+        std::printf("  queries over %.0f ms warm (p50, ms): %s\n", searchTargetMs,
+                    slow.isEmpty() ? "none" : qPrintable(slow.join(QStringLiteral(", "))));
+        recordCold.print("recordPlay", "cold", reference);
+        record.print("", "warm", reference);
+        updateCold.print("updatePlay", "cold", reference);
+        update.print("", "warm", reference);
+
+        if (dir.autoRemove()) {
+            // Once only: it empties the store. Warm, as the store has been in use.
+            Samples clear;
+            timed(clear, store.clearHistory());
+            clear.print("clearHistory (all plays)", "warm", reference);
+        }
+        std::printf("  (%lld rows returned by the searches)\n", static_cast<long long>(matches));
+    } catch (const std::exception& error) {
+        verdict.failed("a store operation failed: %s", error.what());
+        return verdict.finish("history_bench");
     }
 
-    // A version 2 file of 100,000 plays, as earlier releases left it.
-    QTemporaryDir oldDir;
-    const QString oldPath = oldDir.filePath("kov_station/history.db");
-    QDir().mkpath(oldDir.filePath("kov_station"));
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(oldPath.toUtf8().constData(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE history_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                     "track_key TEXT NOT NULL, artist TEXT NOT NULL, title TEXT NOT NULL, "
-                     "reported_at TEXT NOT NULL, cover_art_url TEXT, played_at INTEGER NOT NULL);"
-                     "CREATE VIRTUAL TABLE history_fts USING fts5(track_key, artist, title, "
-                     "reported_at, content='', contentless_delete=1, tokenize='unicode61');"
-                     "CREATE TABLE liked_tracks (track_key TEXT PRIMARY KEY, liked_at INTEGER "
-                     "NOT NULL);"
-                     "CREATE INDEX history_entries_played_at_idx ON history_entries(played_at "
-                     "DESC);"
-                     "CREATE INDEX history_entries_track_key_idx ON history_entries(track_key);"
-                     "PRAGMA user_version = 2;",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        fill(oldPath, 100000, tracks, random, start, false);
+    // A version 2 file of 100,000 plays, as earlier releases left it: upgraded once just
+    // written (warm) and once more, built again, after dropping it from the page cache (cold).
+    for (const bool cold : {false, true}) {
+        QTemporaryDir oldDir;
+        const QString oldPath = oldDir.filePath("kov_station/history.db");
+        QDir().mkpath(oldDir.filePath("kov_station"));
+        {
+            sqlite3* db = nullptr;
+            sqlite3_open(oldPath.toUtf8().constData(), &db);
+            sqlite3_exec(
+                db,
+                "CREATE TABLE history_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "track_key TEXT NOT NULL, artist TEXT NOT NULL, title TEXT NOT NULL, "
+                "reported_at TEXT NOT NULL, cover_art_url TEXT, played_at INTEGER NOT NULL);"
+                "CREATE VIRTUAL TABLE history_fts USING fts5(track_key, artist, title, "
+                "reported_at, content='', contentless_delete=1, tokenize='unicode61');"
+                "CREATE TABLE liked_tracks (track_key TEXT PRIMARY KEY, liked_at INTEGER "
+                "NOT NULL);"
+                "CREATE INDEX history_entries_played_at_idx ON history_entries(played_at "
+                "DESC);"
+                "CREATE INDEX history_entries_track_key_idx ON history_entries(track_key);"
+                "PRAGMA user_version = 2;",
+                nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            fill(oldPath, 100000, tracks, random, start, false);
+        }
+        if (cold) {
+            cache.drop(oldPath);
+        }
+        // The window must stay responsive meanwhile: the longest gap between ticks of a 1 ms
+        // timer on the calling (main) thread while the upgrade runs on the database thread.
+        Samples upgrade;
+        SongHistoryStore upgraded([&] { return oldDir.path(); });
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestGapNs = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        ticker.start(1);
+        try {
+            timed(upgrade, upgraded.fetchRecent(1));
+        } catch (const std::exception& error) {
+            verdict.failed("the upgrade failed: %s", error.what());
+            continue;
+        }
+        ticker.stop();
+        upgrade.print("open + upgrade v2 -> v3, 100k plays", cold ? "cold" : "warm",
+                      BenchVerdict::forReference());
+        std::printf("  %-36s %-4s main thread's longest stall %.1f ms  %s\n", "",
+                    cold ? "cold" : "warm", longestGapNs / 1e6,
+                    BenchVerdict::forReference().c_str());
     }
-    // The window must stay responsive meanwhile: measure the longest gap between ticks of a
-    // 1 ms timer on the calling (main) thread while the upgrade runs on the database thread.
-    Samples upgrade;
-    SongHistoryStore upgraded([&] { return oldDir.path(); });
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGapNs = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
-    ticker.start(1);
-    timed(upgrade, upgraded.fetchRecent(1));
-    ticker.stop();
-    upgrade.print("open + upgrade v2 -> v3, 100k plays");
-    std::printf("  main thread's longest stall during the upgrade: %.1f ms\n", longestGapNs / 1e6);
 
-    std::printf("  (%lld rows returned by the searches)\n", static_cast<long long>(matches));
-    return 0;
+    std::printf(
+        "  page cache: %.0f %% of the file resident after the build; dropped %d times, at most "
+        "%.1f %% resident after a drop, %d fdatasync/fadvise call(s) failed\n",
+        residentAfterBuild, cache.drops, cache.worstResident, cache.failures);
+    if (cache.failures > 0 || cache.worstResident < 0 || cache.worstResident > 1.0) {
+        std::printf(
+            "  the page cache could not be dropped every time: cold figures include "
+            "cached pages\n");
+    }
+    return verdict.finish("history_bench");
 }

@@ -1,10 +1,12 @@
-// Cost of one log line: format, write and flush to a real file. First from the main thread,
-// then from other threads at once (decode, output and database threads all log), where the
-// cost on the caller's thread and the time until every line is in the file can differ.
+// Cost of one log line: stamp, write and flush to a real file. First from the main thread, then
+// from other threads at once (decode, output and database threads all log), where lines wait
+// for each other on the logger's lock.
 // Usage: logger_bench [lines] [threads]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -12,8 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "async/start_detached.h"
+#include "bench_verdict.h"
 #include "log/app_logger.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -26,9 +29,10 @@ void report(const char* name, int lines, double seconds, std::vector<qint64>& co
         return static_cast<double>(costs[static_cast<size_t>(p * (costs.size() - 1))]) / 1000.0;
     };
     std::printf("%s: %d lines in %.3f s until all are in the file\n", name, lines, seconds);
-    std::printf("  throughput      %.0f lines/s\n", lines / seconds);
-    std::printf("  per call (us)   median %.2f  p99 %.2f  max %.2f\n", percentile(0.5),
-                percentile(0.99), percentile(1.0));
+    std::printf("  throughput      %.0f lines/s  %s\n", lines / seconds,
+                BenchVerdict::forReference().c_str());
+    std::printf("  per call (us)   median %.2f  p99 %.2f  max %.2f  %s\n", percentile(0.5),
+                percentile(0.99), percentile(1.0), BenchVerdict::forReference().c_str());
 }
 
 std::vector<qint64> logTimed(AppLogger& logger, int lines) {
@@ -43,23 +47,31 @@ std::vector<qint64> logTimed(AppLogger& logger, int lines) {
     return costs;
 }
 
-qsizetype lineCount(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+    BenchVerdict verdict;
     QTemporaryDir dir;
     AppLogger logger([&] { return dir.path(); });
     QString path;
-    auto init = [&]() -> QCoro::Task<> { path = co_await logger.init(); };
-    startDetached(init());
-    std::printf("logger_bench: lines of %lld bytes\n", static_cast<long long>(message.size() + 28));
+    try {
+        path = awaitBlocking(logger.init());
+    } catch (const std::exception& error) {
+        verdict.failed("the log file could not be opened: %s", error.what());
+        return verdict.finish("logger_bench");
+    }
+    std::printf(
+        "logger_bench: wall time of AppLogger::log() on the calling thread (stamp, one write(), "
+        "no fsync), and until every line is in the file\n"
+        "  in this process; %d lines from the main thread, then %d from 1 other thread, then from "
+        "%d at once\n"
+        "  file %s (%s); no target for the times in README.md or ARCHITECTURE.md: every line "
+        "in the file and none dropped are the checks\n",
+        lines, lines, threads, qPrintable(path),
+        QStorageInfo(dir.path()).fileSystemType().constData());
 
     QElapsedTimer total;
     total.start();
@@ -79,8 +91,6 @@ int main(int argc, char** argv) {
         for (auto& worker : workers) {
             worker->wait();
         }
-        // Lines handed to this thread are written only when its events run.
-        QCoreApplication::sendPostedEvents();
         const double seconds = static_cast<double>(total.nsecsElapsed()) / 1e9;
         std::vector<qint64> all;
         for (auto& one : threadCosts) {
@@ -90,10 +100,20 @@ int main(int argc, char** argv) {
         report(name.constData(), perThread * count, seconds, all);
     }
 
+    // The first line is the logger's own "writing to".
     const qsizetype expected = 1 + lines + lines + (lines / threads) * threads;
-    const qsizetype written = lineCount(path);
-    std::printf("lines in file    %lld of %lld\n", static_cast<long long>(written),
-                static_cast<long long>(expected));
-    std::printf("dropped          %lld\n", static_cast<long long>(logger.droppedLineCount()));
-    return logger.droppedLineCount() == 0 && written == expected ? 0 : 1;
+    QFile file(path);
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const qsizetype written = text.count('\n');
+    if (text.isEmpty()) {
+        verdict.failed("the log file could not be read back");
+    }
+    std::printf("line size         %.1f bytes on average in the file\n",
+                written > 0 ? double(text.size()) / double(written) : 0.0);
+    std::printf("lines in file     %lld of %lld  target all  %s\n", static_cast<long long>(written),
+                static_cast<long long>(expected), verdict.holds(written == expected).c_str());
+    std::printf("dropped           %lld  target 0  %s\n",
+                static_cast<long long>(logger.droppedLineCount()),
+                verdict.holds(logger.droppedLineCount() == 0).c_str());
+    return verdict.finish("logger_bench");
 }
