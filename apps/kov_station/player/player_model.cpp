@@ -908,10 +908,12 @@ void PlayerModel::updateRewindBufferSeconds() {
         return;
     }
     const double elapsed = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
-    if (std::abs(rewindBufferSeconds_ - elapsed) < 0.25) {
+    // Past the window the estimate stays at its end: a tick that changes nothing tells nobody.
+    const double estimate = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    if (std::abs(rewindBufferSeconds_ - estimate) < 0.25) {
         return;
     }
-    rewindBufferSeconds_ = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    rewindBufferSeconds_ = estimate;
     notify();
 }
 

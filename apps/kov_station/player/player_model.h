@@ -141,7 +141,7 @@ public:
 
 Q_SIGNALS:
     void changed();
-    /// init() has run to its end (a failure to open the preferences store stops it earlier).
+    /// init() has run to its end; without a preferences store or a history it still does.
     void initialized();
 
 private:
