@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 
+#include "../history/history_fixture.h"
 #include "app/kov_station_app.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
@@ -19,6 +20,7 @@
 #include "history_close.h"
 #include "l10n/app_localizations.h"
 #include "loopback_config.h"
+#include "message_capture.h"
 #include "player/player_model.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
@@ -398,6 +400,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.model().isCurrentTrackLiked());
         QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->toolTip(), like);
+    }
+
+    // The heart shows what the history keeps: a like the store refuses is undone, and stays
+    // undone when the panel is next refreshed.
+    void refusedLikeLeavesTheHeartEmpty() {
+        Screen s;
+        QVERIFY(s.started());
+        QVERIFY(s.onAir(QStringLiteral("Song"), QStringLiteral("Band")));
+        RawDatabase(s.dir.filePath(QStringLiteral("history/kov_station/history.db")))
+            .exec(QStringLiteral("CREATE TRIGGER refuse_like BEFORE INSERT ON liked_tracks "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the like'); END;"));
+        MessageCapture capture;
+        QAbstractButton* button = s.panel->likeButton();
+        button->click();
+        QTRY_VERIFY(!capture.lines().filter(QStringLiteral("disk refused the like")).isEmpty());
+        QVERIFY(!s.model().isCurrentTrackLiked());
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->toolTip(), QStringLiteral("Like song"));
+
+        awaitBlocking(s.model().setVolume(0.3));
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->toolTip(), QStringLiteral("Like song"));
+        QCOMPARE(capture.lines().filter(QStringLiteral("[history] like not saved")).size(), 1);
     }
 
     void compactHeightFollowsWidth_data() {
