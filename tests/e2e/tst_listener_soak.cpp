@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ci_skip.h"
 #include "kov_station_process.h"
 #include "listener_soak.h"
 #include "sink_recorder.h"
@@ -35,7 +36,7 @@ private Q_SLOTS:
 
 void TestListenerSoak::initTestCase() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        QSKIP(
+        KOV_SKIP_OUTSIDE_CI(
             "needs an X display, a session bus and a sound server: "
             "run under scripts/headless-env.sh");
     }

@@ -6,8 +6,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "ci_skip.h"
 #include "kov_station_process.h"
 #include "sink_recorder.h"
 #include "station_sim_process.h"
@@ -124,7 +127,7 @@ private:
 
 void TestWholeProgram::initTestCase() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        QSKIP(
+        KOV_SKIP_OUTSIDE_CI(
             "needs an X display, a session bus and a sound server: "
             "run under scripts/headless-env.sh");
     }

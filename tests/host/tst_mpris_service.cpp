@@ -10,6 +10,7 @@
 
 #include "../player/station_answers.h"
 #include "../ui/app_harness.h"
+#include "ci_skip.h"
 #include "desktop/native_channel.h"
 #include "message_capture.h"
 #include "mpris_player_adaptor.h"
@@ -241,7 +242,7 @@ class TstMprisService : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            QSKIP("needs a session bus: run under scripts/headless-env.sh");
+            KOV_SKIP_OUTSIDE_CI("needs a session bus: run under scripts/headless-env.sh");
         }
         QVERIFY(QDBusConnection::sessionBus().isConnected());
     }
