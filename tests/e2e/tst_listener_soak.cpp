@@ -99,6 +99,7 @@ void TestListenerSoak::quitWhilePlayingEndsCleanly() {
                  qPrintable(QStringLiteral("run %1: the 320 kbit/s mount never played").arg(run)));
         QVERIFY2(waitUntil([&] { return recorder.firstSoundAfter(pressedAt).has_value(); }, 20'000),
                  qPrintable(QStringLiteral("run %1: no sound").arg(run)));
+        // The case itself: the quit comes while the stream has been playing for a while.
         QTest::qWait(2000);
 
         const int exitCode = app.quit();

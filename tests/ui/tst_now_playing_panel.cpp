@@ -158,7 +158,7 @@ public:
         // A music-database lookup may wait for its turn on the clock; the poll is 10 s away.
         for (int i = 0; i < 40 && !done; ++i) {
             clock.advance(200ms);
-            QTest::qWait(20);
+            QTest::qWaitFor([&done] { return done; }, 250);
         }
         return done && model().nowPlaying().title() == title.trimmed();
     }
@@ -307,6 +307,7 @@ private Q_SLOTS:
         QVERIFY(!record->isAnimating());
         const double stopped = record->angle();
         QVERIFY(stopped > 0);
+        // A stopped record must stay put: a while without turning shows it.
         QTest::qWait(150);
         QCOMPARE(record->angle(), stopped);
 
