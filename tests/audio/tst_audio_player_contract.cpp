@@ -13,6 +13,7 @@
 #include "audio/fake_audio_player.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
+#include "ci_skip.h"
 #include "live_mp3.h"
 #include "load_gate.h"
 #include "memory_audio_source.h"
@@ -350,7 +351,7 @@ class TestAudioPlayerContract : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            QSKIP("the ffmpeg program is needed to make the audio fixture");
+            KOV_SKIP_OUTSIDE_CI("the ffmpeg program is needed to make the audio fixture");
         }
         mp3_ = encodeLiveMp3(dir_.filePath(QStringLiteral("tone.mp3")));
         QVERIFY(!mp3_.isEmpty());

@@ -11,6 +11,7 @@
 
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
+#include "ci_skip.h"
 #include "test_http_server.h"
 #include "tone_sequence.h"
 #include "wait_for.h"
@@ -53,7 +54,7 @@ void TestAudioWholePath::initTestCase() {
         if (qEnvironmentVariableIsSet("KOV_REQUIRE_AUDIO")) {
             QFAIL("no audio output: the PulseAudio null sink did not come up");
         }
-        QSKIP("needs a sound server: run under scripts/headless-env.sh");
+        KOV_SKIP_OUTSIDE_CI("needs a sound server: run under scripts/headless-env.sh");
     }
     QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty());
     QVERIFY(dir_.isValid());

@@ -10,6 +10,7 @@
 #include "../metadata/task_state.h"
 #include "audio/audio_player_error.h"
 #include "audio/ffmpeg_audio_player.h"
+#include "ci_skip.h"
 #include "memory_audio_source.h"
 #include "message_capture.h"
 #include "wait_for.h"
@@ -131,7 +132,7 @@ class TestFfmpegAudioPlayer : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            QSKIP("the ffmpeg program is needed to make the audio fixtures");
+            KOV_SKIP_OUTSIDE_CI("the ffmpeg program is needed to make the audio fixtures");
         }
         QVERIFY(dir_.isValid());
         const QStringList mp3{"-c:a",           "libmp3lame", "-write_xing", "0",

@@ -303,6 +303,7 @@ private Q_SLOTS:
         // A click on the disabled row does nothing; a left click on the icon opens the menu.
         const double before = h.model().volume();
         shell.item(volume)->trigger();
+        // Nothing is due: a short while without a change shows it.
         QTest::qWait(10);
         QCOMPARE(h.model().volume(), before);
         Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
@@ -348,6 +349,7 @@ private Q_SLOTS:
         QVERIFY(shell.controller->isQuitting());
         QVERIFY(!shell.controller->trayIcon()->isVisible());
         QTRY_COMPARE(shell.exitCodes, QList<int>{0});
+        // No second exit follows: a short while without one shows it.
         QTest::qWait(20);
         QCOMPARE(shell.exitCodes, QList<int>{0});
         QVERIFY(!shell.controller->isDisposed());
@@ -557,6 +559,10 @@ private Q_SLOTS:
             }
             QCOMPARE(shell.notifications->count(), round + 1);
         }
+        // The switch reached the desktop both times.
+        const QStringList applied =
+            trayOnly ? QStringList{"dock hidden", "dock shown"} : QStringList();
+        QCOMPARE(shell.events, applied);
         // Logged once for the key, however often it fails.
         QCOMPARE(capture.lines().count(
                      QStringLiteral("[preferences] write failed key=%1: AccessError").arg(key)),

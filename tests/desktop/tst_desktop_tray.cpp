@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "../ui/app_harness.h"
+#include "ci_skip.h"
 #include "desktop/desktop_shell_controller.h"
 #include "message_capture.h"
 
@@ -88,7 +89,7 @@ public:
 private Q_SLOTS:
     void initTestCase() {
         if (!trayProblem_.isEmpty()) {
-            QSKIP(qPrintable(trayProblem_));
+            KOV_SKIP_OUTSIDE_CI(trayProblem_);
         }
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     }

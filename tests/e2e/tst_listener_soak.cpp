@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ci_skip.h"
 #include "kov_station_process.h"
 #include "listener_soak.h"
 #include "sink_recorder.h"
@@ -35,7 +36,7 @@ private Q_SLOTS:
 
 void TestListenerSoak::initTestCase() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        QSKIP(
+        KOV_SKIP_OUTSIDE_CI(
             "needs an X display, a session bus and a sound server: "
             "run under scripts/headless-env.sh");
     }
@@ -98,6 +99,7 @@ void TestListenerSoak::quitWhilePlayingEndsCleanly() {
                  qPrintable(QStringLiteral("run %1: the 320 kbit/s mount never played").arg(run)));
         QVERIFY2(waitUntil([&] { return recorder.firstSoundAfter(pressedAt).has_value(); }, 20'000),
                  qPrintable(QStringLiteral("run %1: no sound").arg(run)));
+        // The case itself: the quit comes while the stream has been playing for a while.
         QTest::qWait(2000);
 
         const int exitCode = app.quit();

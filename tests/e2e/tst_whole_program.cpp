@@ -6,8 +6,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "ci_skip.h"
 #include "kov_station_process.h"
 #include "sink_recorder.h"
 #include "station_sim_process.h"
@@ -112,6 +115,10 @@ private:
     /// Presses play and waits for the sound; the recording time of the press.
     qint64 play();
     QImage shot(const QString& name);
+    /// Screenshots until one `shows` what is expected and `steady` (when given) looks the same
+    /// in two shots in a row; that one, saved as `name`. The caller checks `shows` again.
+    QImage shotShowing(const QString& name, const std::function<bool(const QImage&)>& shows,
+                       const QRect& steady = {});
     StationInstant stationNow();
 
     SinkRecorder recorder_;
@@ -124,7 +131,7 @@ private:
 
 void TestWholeProgram::initTestCase() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        QSKIP(
+        KOV_SKIP_OUTSIDE_CI(
             "needs an X display, a session bus and a sound server: "
             "run under scripts/headless-env.sh");
     }
@@ -188,9 +195,28 @@ qint64 TestWholeProgram::play() {
 }
 
 QImage TestWholeProgram::shot(const QString& name) {
-    // Let a fade or a cover load settle first.
+    // A picture for people to look at, nothing is checked on it: a fade or a cover load
+    // settles first.
     QTest::qWait(600);
     return window_.screenshot(screenPath(name + ".png"));
+}
+
+QImage TestWholeProgram::shotShowing(const QString& name,
+                                     const std::function<bool(const QImage&)>& shows,
+                                     const QRect& steady) {
+    QImage previous;
+    QImage image;
+    waitUntil(
+        [&] {
+            previous = image;
+            image = window_.screenshot({});
+            return !image.isNull() && shows(image) &&
+                   (steady.isNull() ||
+                    (!previous.isNull() && previous.copy(steady) == image.copy(steady)));
+        },
+        15'000);
+    image.save(screenPath(name + ".png"));
+    return image;
 }
 
 StationInstant TestWholeProgram::stationNow() {
@@ -202,32 +228,44 @@ StationInstant TestWholeProgram::stationNow() {
 void TestWholeProgram::playSoundsTheStationAndShowsPauseBars() {
     startStation({});
     launch();
-    const QImage idle = shot(QStringLiteral("play-1-idle"));
-    QVERIFY(isYellow(idle.pixel(transportButton)));  // the play triangle
+    const auto showsPlay = [](const QImage& image) {
+        return isYellow(image.pixel(transportButton));  // the play triangle
+    };
+    QVERIFY(showsPlay(shotShowing(QStringLiteral("play-1-idle"), showsPlay)));
 
     const qint64 pressedAt = play();
     QVERIFY(pressedAt >= 0);
     QVERIFY(waitUntil([&] { return recorder_.firstSoundAfter(pressedAt).has_value(); }, 10'000));
-    QTest::qWait(5000);
-    const auto heard = recorder_.segments(pressedAt, recorder_.nowMs());
+    // Three whole tones in the station's order.
+    QList<ToneSequence::Segment> heard;
+    waitUntil(
+        [&] {
+            heard = recorder_.segments(pressedAt, recorder_.nowMs());
+            return longestAscendingRun(heard) >= 3;
+        },
+        20'000);
     QVERIFY2(longestAscendingRun(heard) >= 3, qPrintable(ToneSequence::describe(heard)));
     const auto lag = lagBehindLiveMs(heard, stationNow());
     QVERIFY2(lag && *lag >= 0 && *lag < 4000, qPrintable(ToneSequence::describe(heard)));
 
-    const QImage playing = shot(QStringLiteral("play-2-playing"));
     // Two pause bars either side of a dark gap where the triangle was.
-    QVERIFY(!isYellow(playing.pixel(transportButton)));
-    QVERIFY(isYellow(playing.pixel(transportButton + QPoint(-7, 0))));
-    QVERIFY(isYellow(playing.pixel(transportButton + QPoint(7, 0))));
+    const auto showsPauseBars = [](const QImage& image) {
+        return !isYellow(image.pixel(transportButton)) &&
+               isYellow(image.pixel(transportButton + QPoint(-7, 0))) &&
+               isYellow(image.pixel(transportButton + QPoint(7, 0)));
+    };
+    QVERIFY(showsPauseBars(shotShowing(QStringLiteral("play-2-playing"), showsPauseBars)));
 
-    // Pausing drops the stream: the sink goes quiet.
+    // Pausing drops the stream: the sink goes quiet, once what was on its way has played.
     QVERIFY(window_.click(transportButton));
     QVERIFY(waitUntil([] { return playerStatus() == "Stopped"; }, 10'000));
-    QTest::qWait(1500);
+    QVERIFY(waitUntil(
+        [&] { return !recorder_.firstSoundAfter(recorder_.nowMs() - 300).has_value(); }, 10'000));
     const qint64 quietFrom = recorder_.nowMs();
+    // And stays quiet: a while without sound shows it.
     QTest::qWait(1500);
     QVERIFY(!recorder_.firstSoundAfter(quietFrom).has_value());
-    QVERIFY(isYellow(shot(QStringLiteral("play-3-paused")).pixel(transportButton)));
+    QVERIFY(showsPlay(shotShowing(QStringLiteral("play-3-paused"), showsPlay)));
     quitByClick();
 }
 
@@ -236,6 +274,7 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
     launch();
     const qint64 pressedAt = play();
     QVERIFY(pressedAt >= 0);
+    // Forty seconds of listening fill the rewind buffer: the time itself is what is waited for.
     QTest::qWait(40'000);
     const QImage before = shot(QStringLiteral("rewind-1-after-40s"));
     Q_UNUSED(before);
@@ -259,9 +298,23 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
         const double delay =
             live ? 0.0 : app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble();
         delays << (live ? -1.0 : delay);
-        QTest::qWait(3500);
-        const auto heard = recorder_.segments(recorder_.nowMs() - 2500, recorder_.nowMs());
-        const auto lag = lagBehindLiveMs(heard, pressed);
+        // The last 2.5 s of sound, once they come from the new place.
+        const auto inPlace = [&](qint64 lagMs) {
+            return live ? lagMs >= 0 && lagMs < 1500 : qAbs(lagMs - qint64(delay * 1000)) <= 1000;
+        };
+        QList<ToneSequence::Segment> heard;
+        std::optional<qint64> lag;
+        waitUntil(
+            [&] {
+                const qint64 now = recorder_.nowMs();
+                if (now - pressed.recordingMs < 2500) {
+                    return false;
+                }
+                heard = recorder_.segments(now - 2500, now);
+                lag = lagBehindLiveMs(heard, pressed);
+                return lag && inPlace(*lag);
+            },
+            15'000);
         QVERIFY2(lag.has_value(), qPrintable(ToneSequence::describe(heard)));
         qInfo("press %d: delay %.2f s%s, heard %lld ms behind live", press + 1, delay,
               live ? " (live edge)" : "", static_cast<long long>(*lag));
@@ -270,12 +323,10 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
             // At least 40 s were buffered, so the first press goes back 25 s or more.
             QVERIFY2(delay >= 25 && delay <= 45, qPrintable(QString::number(delay)));
         }
+        QVERIFY2(inPlace(*lag), qPrintable(ToneSequence::describe(heard)));
         if (live) {
-            QVERIFY2(*lag >= 0 && *lag < 1500, qPrintable(ToneSequence::describe(heard)));
             break;
         }
-        QVERIFY2(qAbs(*lag - qint64(delay * 1000)) <= 1000,
-                 qPrintable(ToneSequence::describe(heard)));
     }
     QCOMPARE(delays.last(), -1.0);
     // 15 s towards live per press, then 0, then the live edge.
@@ -290,10 +341,14 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
 void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     startStation({});
     launch();
-    QVERIFY(play() >= 0);
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
     QVERIFY(app_->log().contains(readyLine + " appStatus=PlaybackStatus.connecting"
                                              " endpoint=nadaje-mp3-128"));
-    QTest::qWait(3000);
+    // Sound in order before the fault, to measure the gap against.
+    QVERIFY(waitUntil(
+        [&] { return longestAscendingRun(recorder_.segments(pressedAt, recorder_.nowMs())) >= 2; },
+        20'000));
 
     const qint64 faultAt = recorder_.nowMs();
     const qsizetype from = app_->log().size();
@@ -302,14 +357,21 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     QVERIFY(app_->waitForLog(readyLine + QStringLiteral(" appStatus=PlaybackStatus.reconnecting"
                                                         " endpoint=nadaje-aac-64"),
                              10'000, from) >= 0);
-    QTest::qWait(3000);
+    // The next endpoint's sound, in order again.
+    const qint64 resumedAt = recorder_.nowMs();
+    QList<ToneSequence::Segment> resumed;
+    waitUntil(
+        [&] {
+            resumed = recorder_.segments(resumedAt, recorder_.nowMs());
+            return longestAscendingRun(resumed) >= 2;
+        },
+        20'000);
+    QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
     const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
     const qint64 gap = longestInnerSilenceMs(heard);
     qInfo("failover gap %lld ms", static_cast<long long>(gap));
     // The first failure waits 1 s before the next endpoint.
     QVERIFY2(gap <= 1000 + 1000, qPrintable(ToneSequence::describe(heard)));
-    QVERIFY2(longestAscendingRun(heard.mid(heard.size() / 2)) >= 2,
-             qPrintable(ToneSequence::describe(heard)));
     QVERIFY(waitUntil(
         [&] {
             return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
@@ -351,19 +413,22 @@ void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
             return title.startsWith("Żółw i zając|http");
         },
         10'000));
-    const QImage both = shot(QStringLiteral("track-2-changed"));
-    QVERIFY(tileAt(both, 0) && tileAt(both, 1) && !tileAt(both, 2));
+    const auto showsTwoRows = [](const QImage& image) {
+        return tileAt(image, 0) && tileAt(image, 1) && !tileAt(image, 2);
+    };
+    QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-2-changed"), showsTwoRows)));
 
     // Searching shows the one matching play; a search for nothing shows none.
     QVERIFY(window_.click(searchField));
     QVERIFY(window_.typeText(QStringLiteral("Kapela")));
-    QTest::qWait(1000);
-    const QImage hit = shot(QStringLiteral("track-3-search-hit"));
-    QVERIFY(tileAt(hit, 0) && !tileAt(hit, 1));
+    const auto showsOneRow = [](const QImage& image) {
+        return tileAt(image, 0) && !tileAt(image, 1);
+    };
+    QVERIFY(showsOneRow(shotShowing(QStringLiteral("track-3-search-hit"), showsOneRow)));
     QVERIFY(window_.key(QStringLiteral("ctrl+a")));
     QVERIFY(window_.typeText(QStringLiteral("qqqzzz")));
-    QTest::qWait(1000);
-    QVERIFY(!tileAt(shot(QStringLiteral("track-4-search-miss")), 0));
+    const auto showsNoRow = [](const QImage& image) { return !tileAt(image, 0); };
+    QVERIFY(showsNoRow(shotShowing(QStringLiteral("track-4-search-miss"), showsNoRow)));
 
     // A restart during the same track adds no second row for it.
     quitByClick();
@@ -374,10 +439,11 @@ void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
                     .arg(QChar(0)),
                 launchLogFrom_) >= 0);
     QVERIFY(play() >= 0);
-    QTest::qWait(2000);
+    // Both refreshes of the start have seen the track by now.
+    QVERIFY(app_->waitForLog(QStringLiteral("[metadata] refresh done trigger=immediate"), 20'000,
+                             launchLogFrom_) >= 0);
     QCOMPARE(app_->historyScalar(rows), 2);
-    const QImage restarted = shot(QStringLiteral("track-5-restarted"));
-    QVERIFY(tileAt(restarted, 1) && !tileAt(restarted, 2));
+    QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-5-restarted"), showsTwoRows)));
     quitByClick();
 }
 
@@ -386,16 +452,25 @@ void TestWholeProgram::settingsSurviveRestart() {
     launch();
     const QImage normal = window_.screenshot({});
     QVERIFY(window_.click(settingsButton));
-    const QImage english = shot(QStringLiteral("settings-1-en"));
+    const auto differsAt = [](const QImage& other, const QRect& area) {
+        return [&other, area](const QImage& image) { return image.copy(area) != other.copy(area); };
+    };
+    const auto settingsShown = differsAt(normal, settingsHeading);
+    const QImage english =
+        shotShowing(QStringLiteral("settings-1-en"), settingsShown, settingsHeading);
+    QVERIFY(settingsShown(english));
 
+    // The click opens the list before the keys arrive (the X server keeps their order), and
+    // the open list takes the keys.
     QVERIFY(window_.click(languageBox));
-    QTest::qWait(500);
     QVERIFY(window_.key(QStringLiteral("End")));
     QVERIFY(window_.key(QStringLiteral("Return")));
     QVERIFY(waitUntil(
         [&] { return app_->preference(QStringLiteral("languageMode")).toString() == "pl"; }, 5000));
-    const QImage polish = shot(QStringLiteral("settings-2-pl"));
-    QVERIFY(polish.copy(settingsHeading) != english.copy(settingsHeading));
+    const auto headingTranslated = differsAt(english, settingsHeading);
+    const QImage polish =
+        shotShowing(QStringLiteral("settings-2-pl"), headingTranslated, settingsHeading);
+    QVERIFY(headingTranslated(polish));
 
     QVERIFY(!runProgram(QStringLiteral("playerctl"),
                         {QStringLiteral("-p"), QStringLiteral("kovstation"),
@@ -407,8 +482,10 @@ void TestWholeProgram::settingsSurviveRestart() {
     QVERIFY(waitUntil(
         [&] { return app_->preference(QStringLiteral("highQuality")).toString() == "true"; },
         5000));
-    const QImage high = shot(QStringLiteral("settings-3-pl-high-quality"));
-    QVERIFY(high.copy(qualityLabel) != normal.copy(qualityLabel));
+    const auto labelChanged = differsAt(normal, qualityLabel);
+    const QImage high =
+        shotShowing(QStringLiteral("settings-3-pl-high-quality"), labelChanged, qualityLabel);
+    QVERIFY(labelChanged(high));
     quitByClick();
 
     launch();
@@ -417,7 +494,11 @@ void TestWholeProgram::settingsSurviveRestart() {
                    {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("volume")});
     QCOMPARE(volume.trimmed().toDouble(), 0.35);
     QVERIFY(window_.click(settingsButton));
-    const QImage again = shot(QStringLiteral("settings-4-after-restart"));
+    const auto asBefore = [&](const QImage& image) {
+        return image.copy(settingsHeading) == polish.copy(settingsHeading) &&
+               image.copy(qualityLabel) == high.copy(qualityLabel);
+    };
+    const QImage again = shotShowing(QStringLiteral("settings-4-after-restart"), asBefore);
     QCOMPARE(again.copy(settingsHeading), polish.copy(settingsHeading));
     QCOMPARE(again.copy(qualityLabel), high.copy(qualityLabel));
     // The high tier starts with its best endpoint.

@@ -44,6 +44,7 @@ private Q_SLOTS:
         });
         QCOMPARE(handleSystemDefinedEvent(SystemDefinedEvent{type, subtype, data1}, channel),
                  sends);
+        // The call is queued in this process: a turn of the loop delivers it, or shows none.
         QTest::qWait(10);
         QCOMPARE(calls, sends ? QStringList{QStringLiteral("togglePlayback")} : QStringList());
     }

@@ -10,6 +10,7 @@
 
 #include "../player/station_answers.h"
 #include "../ui/app_harness.h"
+#include "ci_skip.h"
 #include "desktop/native_channel.h"
 #include "message_capture.h"
 #include "mpris_player_adaptor.h"
@@ -241,7 +242,7 @@ class TstMprisService : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            QSKIP("needs a session bus: run under scripts/headless-env.sh");
+            KOV_SKIP_OUTSIDE_CI("needs a session bus: run under scripts/headless-env.sh");
         }
         QVERIFY(QDBusConnection::sessionBus().isConnected());
     }
@@ -309,7 +310,10 @@ private Q_SLOTS:
 
         const Run sent = playerctl({command});
         QVERIFY2(sent.ok(), sent.why());
-        QTest::qWait(100);  // a call is delivered on a later turn of the loop
+        // The service queues the toggle before it answers; a second client's call is answered
+        // after that toggle has reached the channel, so "none" is known, not waited out.
+        const Run barrier = playerctl({QStringLiteral("status")});
+        QVERIFY2(barrier.ok(), barrier.why());
         QCOMPARE(s.mpris.calls, QStringList(toggles, QStringLiteral("togglePlayback")));
     }
 
@@ -415,11 +419,14 @@ private Q_SLOTS:
         QCOMPARE(watcher.changes[1].keys(), QStringList{QStringLiteral("Volume")});
         QCOMPARE(watcher.changes[1].value(QStringLiteral("Volume")).toDouble(), 0.4);
 
-        // A notification that changes nothing a client sees is not announced.
+        // A notification that changes nothing a client sees is not announced: the next
+        // announcement a client gets is the next change it can see.
         startDetached(s.h.model().setVolume(0.4));
         startDetached(s.h.model().toggleMute());
-        QTest::qWait(200);
-        QCOMPARE(watcher.changes.size(), 2);
+        startDetached(s.h.model().setVolume(0.5));
+        QTRY_COMPARE(watcher.changes.size(), 3);
+        QCOMPARE(watcher.changes[2].keys(), QStringList{QStringLiteral("Volume")});
+        QCOMPARE(watcher.changes[2].value(QStringLiteral("Volume")).toDouble(), 0.5);
     }
 
     void trackChangeIsAnnounced() {
@@ -437,8 +444,10 @@ private Q_SLOTS:
         startDetached(s.model->refreshMetadata(QStringLiteral("next")));
         QVERIFY(s.refreshed(QStringLiteral("next")));
         QTRY_COMPARE(watcher.changes.size(), 1);
-        QTest::qWait(200);  // and nothing more follows
-        QCOMPARE(watcher.changes.size(), 1);
+        // Nothing more follows for the track: the next announcement is the next change.
+        startDetached(s.model->setVolume(0.5));
+        QTRY_COMPARE(watcher.changes.size(), 2);
+        QCOMPARE(watcher.changes[1].keys(), QStringList{QStringLiteral("Volume")});
         QCOMPARE(watcher.changes[0].keys(), QStringList{QStringLiteral("Metadata")});
         const QVariant announced = watcher.changes[0].value(QStringLiteral("Metadata"));
         QVERIFY(announced.canConvert<QDBusArgument>());

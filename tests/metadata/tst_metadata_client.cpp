@@ -514,6 +514,7 @@ private Q_SLOTS:
         const auto state = track(client.fetchCoverArt(editionRecord));
         QTRY_COMPARE(coverLines(capture).size(), 3);  // first request and answer, second request
         clock.advance(999ms);
+        // Not yet its turn: a while without a second request shows it.
         QTest::qWait(50);
         QCOMPARE(server.requests().size(), 1);
         clock.advance(1ms);

@@ -8,6 +8,7 @@
 
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
+#include "ci_skip.h"
 #include "history_close.h"
 #include "live_mp3.h"
 #include "loopback_config.h"
@@ -31,7 +32,7 @@ class TestPlayerFailoverLive : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            QSKIP("the ffmpeg program is needed to make the stream");
+            KOV_SKIP_OUTSIDE_CI("the ffmpeg program is needed to make the stream");
         }
     }
 

@@ -652,6 +652,89 @@ private Q_SLOTS:
         QCOMPARE(likedFlags(), QList<bool>(7, false));
     }
 
+    // A like the store refuses would be gone after a restart: the heart, the list and the store
+    // must agree on what is kept.
+    void refusedLikeIsUndone_data() {
+        QTest::addColumn<bool>("likedBefore");
+        QTest::newRow("like refused") << false;
+        QTest::newRow("unlike refused") << true;
+    }
+    void refusedLikeIsUndone() {
+        QFETCH(bool, likedBefore);
+        const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
+            awaitBlocking(store.recordPlay(
+                stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-600))));
+            awaitBlocking(store.recordPlay(
+                stored(QStringLiteral("Other"), QStringLiteral("Tune"), start.addSecs(-300))));
+        };
+        Harness h(silence, preload);
+        QVERIFY(h.started());
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        const auto likedFlags = [&] {
+            QList<bool> flags;
+            for (const NowPlayingHistoryEntry& entry : h.model->historyEntries()) {
+                flags << entry.liked();
+            }
+            return flags;
+        };
+        const auto storedLikes = [&] {
+            return h.sql(QStringLiteral("SELECT hex(track_key) FROM liked_tracks"));
+        };
+        if (likedBefore) {
+            awaitBlocking(h.model->toggleCurrentTrackLike());
+        }
+        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
+        const QList<bool> flagsBefore = likedFlags();
+        QCOMPARE(flagsBefore, (QList<bool>{likedBefore, false, likedBefore}));
+        QCOMPARE(storedLikes(), likedBefore ? QStringList{hex(track)} : QStringList());
+
+        // The disk takes nothing more for the liked tracks, the rest of the history still works.
+        RawDatabase(h.databasePath())
+            .exec(QStringLiteral("CREATE TRIGGER refuse_like BEFORE INSERT ON liked_tracks "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the like'); END;"
+                                 "CREATE TRIGGER refuse_unlike BEFORE DELETE ON liked_tracks "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the unlike'); END;"));
+        int notifications = 0;
+        QObject::connect(h.model.get(), &PlayerModel::changed, [&] { ++notifications; });
+        h.log.clear();
+        QVERIFY_THROWS_NO_EXCEPTION(awaitBlocking(h.model->toggleCurrentTrackLike()));
+
+        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
+        QCOMPARE(h.model->likedTrackKeys(), likedBefore ? QSet<QString>{track} : QSet<QString>());
+        QCOMPARE(likedFlags(), flagsBefore);
+        QCOMPARE(storedLikes(), likedBefore ? QStringList{hex(track)} : QStringList());
+        QVERIFY(notifications > 0);
+        const QString logged =
+            QStringLiteral(
+                "[history] %1 not saved, undone: track=Band\\u0000Song "
+                "error=")
+                .arg(likedBefore ? QStringLiteral("unlike") : QStringLiteral("like"));
+        QStringList lines;
+        for (const QString& line : h.log.lines()) {
+            if (line.startsWith(QStringLiteral("[history] "))) {
+                lines << line;
+            }
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(logged) && lines[0].contains(QStringLiteral("disk refused")),
+                 qPrintable(lines[0]));
+
+        // A later refresh keeps the answer the store gave.
+        QVERIFY(h.poll());
+        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
+        QCOMPARE(likedFlags().first(), likedBefore);
+
+        // Once the store takes it again, the same press goes through.
+        RawDatabase(h.databasePath())
+            .exec(QStringLiteral("DROP TRIGGER refuse_like; DROP TRIGGER refuse_unlike;"));
+        awaitBlocking(h.model->toggleCurrentTrackLike());
+        QCOMPARE(h.model->isCurrentTrackLiked(), !likedBefore);
+        QCOMPARE(storedLikes(), likedBefore ? QStringList() : QStringList{hex(track)});
+        QCOMPARE(likedFlags().first(), !likedBefore);
+    }
+
     // --- clearing
 
     void clearHistoryResetsEverything() {

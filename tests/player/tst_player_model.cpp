@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -476,16 +477,28 @@ private Q_SLOTS:
         QCOMPARE(h.stored(key).toString(), writes ? value.toString() : QString());
     }
 
-    // Without a store the listener loses only the keeping of settings: start-up runs on.
+    // Without a store the listener loses only the keeping of settings: start-up runs on, with
+    // the defaults.
     void withoutAPreferencesStoreValuesChangeInMemoryOnly() {
         Harness h({{}, Store::none});
+        QSignalSpy initialized(h.model.get(), &PlayerModel::initialized);
         QCOMPARE(h.lines("[preferences] ").value(0),
                  QStringLiteral("[preferences] store unavailable; settings will not be kept: "
                                 "no preferences store"));
         PlayerModel& m = *h.model;
         QVERIFY(!m.hasPreferences());
         QVERIFY(h.startedClean());
+        QCOMPARE(initialized.count(), 1);
         QVERIFY(m.metadataPollingActive());
+        QCOMPARE(m.volume(), 0.7);
+        QCOMPARE(h.player->volume(), 0.7);
+        QVERIFY(!m.muted());
+        QCOMPARE(m.quality(), StreamQuality::normal);
+        QCOMPARE(m.currentEndpoint().id(), mp3_128);
+        QVERIFY(m.showVinyl());
+        QVERIFY(!m.autoPlayOnLaunch());
+        QCOMPARE(m.languageMode(), QStringLiteral("system"));
+        QCOMPARE(m.status(), PlaybackStatus::idle);
 
         QVERIFY(finishes(m.setVolume(0.3)));
         QVERIFY(finishes(m.toggleMute()));
@@ -1326,8 +1339,10 @@ private Q_SLOTS:
         QTest::newRow("0.999 s") << 999 << 0.0 << 0;
         QTest::newRow("1 s") << 1000 << 1.0 << 1;
         QTest::newRow("30 s") << 30'000 << 30.0 << 30;
-        // Past the window every tick stores 60 again and notifies.
-        QTest::newRow("90 s") << 90'000 << 60.0 << 90;
+        // The estimate stops at the 60 s window; the ticks after that change nothing shown.
+        QTest::newRow("60 s") << 60'000 << 60.0 << 60;
+        QTest::newRow("90 s") << 90'000 << 60.0 << 60;
+        QTest::newRow("an hour") << 3'600'000 << 60.0 << 60;
     }
     void bufferEstimate() {
         QFETCH(int, playedMs);

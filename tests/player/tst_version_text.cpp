@@ -6,6 +6,7 @@
 #include <QTest>
 #include <optional>
 
+#include "ci_skip.h"
 #include "player/version_text.h"
 #include "wait_for.h"
 
@@ -58,7 +59,7 @@ class TestVersionText : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty()) {
-            QSKIP("the git program is needed to make a checkout");
+            KOV_SKIP_OUTSIDE_CI("the git program is needed to make a checkout");
         }
         QVERIFY(dir_.isValid());
         // A checkout with one commit, a folder whose .git file points to it (as in a worktree),

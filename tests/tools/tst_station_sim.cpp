@@ -69,6 +69,10 @@ public:
         return bytes;
     }
     qint64 sinceHeadMs() const { return clock_.isValid() ? clock_.elapsed() : 0; }
+    /// Milliseconds since the last body bytes came (since the head when none came yet).
+    qint64 quietMs() const {
+        return arrivals_.isEmpty() ? sinceHeadMs() : clock_.elapsed() - arrivals_.last().first;
+    }
     bool closed() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
 
 private:
@@ -430,25 +434,33 @@ private Q_SLOTS:
         const qint64 bytesAtFault = before.body().size();
         Capture after(port_, "/radiokov192", false);
         QTRY_VERIFY(after.closed() || after.hasBody());
-        QTest::qWait(2000);
 
+        // Each fault is waited for by what it does; the station applies it a second after it
+        // was set.
+        constexpr int faultWaitMs = 15'000;
         if (kind == "close") {
-            QVERIFY(before.closed());
+            QTRY_VERIFY_WITH_TIMEOUT(before.closed(), faultWaitMs);
             QVERIFY(before.body().size() > bytesAtFault);  // a second more before closing
         } else if (kind == "stall") {
+            // A live mount sends every 20 ms: a second without bytes is the stall.
+            QTRY_VERIFY_WITH_TIMEOUT(before.quietMs() >= 1000, faultWaitMs);
             QVERIFY(!before.closed());
-            const qint64 stalledAt = before.body().size();
-            QTest::qWait(1000);
-            QCOMPARE(before.body().size(), stalledAt);
+            QVERIFY(before.body().size() > bytesAtFault);
         } else if (kind == "503") {
             QCOMPARE(after.status(), 503);
-            QVERIFY(!before.closed());  // listeners already on the mount keep listening
+            // Listeners already on the mount keep listening.
+            const qint64 heard = before.body().size();
+            QTRY_VERIFY_WITH_TIMEOUT(before.body().size() > heard + 24'000, faultWaitMs);
+            QVERIFY(!before.closed());
         } else if (kind == "refuse") {
             QVERIFY(after.closed());
             QVERIFY(after.head().isEmpty());
         } else if (kind == "garbage") {
-            // Audio first, then noise: the tail no longer decodes as MP3 frames.
+            // A second of clean audio (less a margin), then noise long enough for the tail.
             const qint64 cleanEnd = bytesAtFault + (1000 - 200) * 192 / 8;
+            const qint64 noiseFrom = bytesAtFault + (1000 + 200) * 192 / 8;
+            QTRY_VERIFY_WITH_TIMEOUT(before.body().size() >= noiseFrom + 24'000, faultWaitMs);
+            // Audio first, then noise: the tail no longer decodes as MP3 frames.
             QCOMPARE(probeCodec(before.body().left(cleanEnd)), QStringLiteral("mp3"));
             // 24000 bytes of 192 kbit/s audio hold about 38 frame headers; noise one at most.
             const QByteArray tail = before.body().mid(before.body().size() - 24000);

@@ -93,6 +93,7 @@ private Q_SLOTS:
         const qsizetype requests = f.server.requests().size();
         f.loader.request(url);
         f.loader.request(url);
+        // Nothing is due: a while without a request or a report shows it.
         QTest::qWait(200);
         QCOMPARE(f.server.requests().size(), requests);
         QCOMPARE(finished.size(), 1);
@@ -106,6 +107,7 @@ private Q_SLOTS:
         f.loader.request(url);
         f.loader.request(url);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10'000);
+        // No second report is due: a while without one shows it.
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(f.requestsFor("/cover.png"), 1);

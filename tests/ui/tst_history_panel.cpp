@@ -9,6 +9,7 @@
 
 #include "app_harness.h"
 #include "history/history_timestamp_label.h"
+#include "jump_target.h"
 #include "l10n/app_localizations.h"
 #include "ui/controls_panel.h"
 #include "ui/cover_image_loader.h"
@@ -229,67 +230,108 @@ private Q_SLOTS:
         search(h, tenth);
         QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(10));
         QTRY_COMPARE(list->scrollsStarted(), 1);
-        QCOMPARE(list->lastScrollOffset(), 916.0);
         QCOMPARE(list->lastTargetIndex(), std::optional<qint64>(10));
-        QTRY_COMPARE(bar->value(), 916);
-        // The target row is in view, with a little of the one above it.
-        const QRect shown = list->tile(10)->geometry().translated(0, -bar->value());
-        QVERIFY2(shown.top() > 0 && shown.top() <= 24, qPrintable(QString::number(shown.top())));
-        QVERIFY(shown.bottom() < list->scrollArea()->viewport()->height());
+        QVERIFY(scrollSettles(bar, list->lastScrollOffset()));
+        QString problem = jumpTargetProblem(list->scrollArea()->viewport(), list, 10);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const int atTarget = bar->value();
 
         // Further notifications with the same target leave the list where it is.
         awaitBlocking(h.model().setVolume(0.3));
         awaitBlocking(h.model().setVolume(0.4));
         awaitBlocking(h.model().setShowVinyl(false));
+        // No scroll is due: a short while without one shows it.
         QTest::qWait(20);
         QCOMPARE(list->scrollsStarted(), 1);
+        QCOMPARE(bar->value(), atTarget);
 
-        // Cleared, then the same target again: a new scroll.
+        // Cleared, then the same target again: a new scroll, to the same place.
         search(h, QString());
         QCOMPARE(list->lastTargetIndex(), std::nullopt);
+        bar->setValue(0);
         search(h, tenth);
         QTRY_COMPARE(list->scrollsStarted(), 2);
-        QCOMPARE(list->lastScrollOffset(), 916.0);
+        QVERIFY(scrollSettles(bar, list->lastScrollOffset()));
+        QCOMPARE(bar->value(), atTarget);
+        problem = jumpTargetProblem(list->scrollArea()->viewport(), list, 10);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
         // The newest play: back to the top.
         search(h, h.playTime(0).toString(QStringLiteral("HH:mm")));
         QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(0));
         QTRY_COMPARE(list->scrollsStarted(), 3);
-        QCOMPARE(list->lastScrollOffset(), 0.0);
-        QTRY_COMPARE(bar->value(), 0);
+        QVERIFY(scrollSettles(bar, list->lastScrollOffset()));
+        QCOMPARE(bar->value(), 0);
+        problem = jumpTargetProblem(list->scrollArea()->viewport(), list, 0);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void targetOffsets_data() {
+    // Wherever the target row lies, the jump brings it into view with a little of the row
+    // above; near the end the list stops at its end with the row still in view.
+    void jumpShowsTheTargetRow_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("height");
         QTest::addColumn<qint64>("index");
-        QTest::addColumn<double>("offset");
-        QTest::newRow("first row") << qint64(0) << 0.0;
-        QTest::newRow("second row keeps part of the first") << qint64(1) << 70.0;
-        QTest::newRow("third row") << qint64(2) << 164.0;
-        QTest::newRow("tenth row") << qint64(10) << 916.0;
+        QTest::newRow("first row") << 20 << 400 << qint64(0);
+        QTest::newRow("second row") << 20 << 400 << qint64(1);
+        QTest::newRow("third row") << 20 << 400 << qint64(2);
+        QTest::newRow("tenth row") << 20 << 400 << qint64(10);
+        QTest::newRow("second to last row") << 20 << 400 << qint64(18);
+        QTest::newRow("last row") << 20 << 400 << qint64(19);
+        QTest::newRow("low list, far row") << 40 << 120 << qint64(30);
+        QTest::newRow("all rows fit") << 3 << 400 << qint64(2);
     }
-    void targetOffsets() {
+    void jumpShowsTheTargetRow() {
+        QFETCH(int, rows);
+        QFETCH(int, height);
         QFETCH(qint64, index);
-        QFETCH(double, offset);
-        QCOMPARE(HistoryList::targetOffset(index), offset);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        h.app->resize(1100, 720);
+        h.app->show();
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        auto* list = new HistoryList(images, false, h.app.get());
+        list->setGeometry(0, 0, 360, height);
+        list->raise();
+        list->show();
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+        list->setState(makeEntries(rows), QStringLiteral("10:15"),
+                       *AppLocalizations::of(h.app.get()), index);
+        QTRY_COMPARE(list->scrollsStarted(), 1);
+        QVERIFY(scrollSettles(bar, list->lastScrollOffset()));
+        const QString problem = jumpTargetProblem(list->scrollArea()->viewport(), list, index);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        if (index == 0) {
+            QCOMPARE(bar->value(), 0);
+        }
     }
 
     void newListWithTheSameTargetDoesNotScrollAgain() {
         AppHarness h(setupWith(QStringLiteral("en")));
         QVERIFY(h.started());
+        h.app->resize(1100, 720);
+        h.app->show();
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         auto* list = new HistoryList(images, false, h.app.get());
-        list->resize(360, 400);
+        list->setGeometry(0, 0, 360, 400);
+        list->raise();
+        list->show();
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
         const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
         list->setState(makeEntries(12), QStringLiteral("10:15"), texts, 3);
         QTRY_COMPARE(list->scrollsStarted(), 1);
         list->setState(makeEntries(14), QStringLiteral("10:15"), texts, 3);
         list->setState(makeEntries(14), QStringLiteral("10:16"), texts, 3);
+        // No second scroll is due: a short while without one shows it.
         QTest::qWait(20);
         QCOMPARE(list->scrollsStarted(), 1);
         list->setState(makeEntries(14), QStringLiteral("10:16"), texts, 4);
         QTRY_COMPARE(list->scrollsStarted(), 2);
-        QCOMPARE(list->lastScrollOffset(), 4 * 94.0 - 24);
+        QVERIFY(scrollSettles(bar, list->lastScrollOffset()));
+        const QString problem = jumpTargetProblem(list->scrollArea()->viewport(), list, 4);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void tileTexts_data() {

@@ -93,6 +93,7 @@ private Q_SLOTS:
         h.reset();
         QVERIFY(!channel.hasHandler());
         channel.invokeMethod(QStringLiteral("togglePlayback"));
+        // The call is queued: a turn of the loop delivers it to nobody, and nothing fails.
         QTest::qWait(10);
     }
 

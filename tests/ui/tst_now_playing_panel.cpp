@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 
+#include "../history/history_fixture.h"
 #include "app/kov_station_app.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
@@ -19,6 +20,7 @@
 #include "history_close.h"
 #include "l10n/app_localizations.h"
 #include "loopback_config.h"
+#include "message_capture.h"
 #include "player/player_model.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
@@ -156,7 +158,7 @@ public:
         // A music-database lookup may wait for its turn on the clock; the poll is 10 s away.
         for (int i = 0; i < 40 && !done; ++i) {
             clock.advance(200ms);
-            QTest::qWait(20);
+            QTest::qWaitFor([&done] { return done; }, 250);
         }
         return done && model().nowPlaying().title() == title.trimmed();
     }
@@ -305,6 +307,7 @@ private Q_SLOTS:
         QVERIFY(!record->isAnimating());
         const double stopped = record->angle();
         QVERIFY(stopped > 0);
+        // A stopped record must stay put: a while without turning shows it.
         QTest::qWait(150);
         QCOMPARE(record->angle(), stopped);
 
@@ -398,6 +401,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.model().isCurrentTrackLiked());
         QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->toolTip(), like);
+    }
+
+    // The heart shows what the history keeps: a like the store refuses is undone, and stays
+    // undone when the panel is next refreshed.
+    void refusedLikeLeavesTheHeartEmpty() {
+        Screen s;
+        QVERIFY(s.started());
+        QVERIFY(s.onAir(QStringLiteral("Song"), QStringLiteral("Band")));
+        RawDatabase(s.dir.filePath(QStringLiteral("history/kov_station/history.db")))
+            .exec(QStringLiteral("CREATE TRIGGER refuse_like BEFORE INSERT ON liked_tracks "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the like'); END;"));
+        MessageCapture capture;
+        QAbstractButton* button = s.panel->likeButton();
+        button->click();
+        QTRY_VERIFY(!capture.lines().filter(QStringLiteral("disk refused the like")).isEmpty());
+        QVERIFY(!s.model().isCurrentTrackLiked());
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->toolTip(), QStringLiteral("Like song"));
+
+        awaitBlocking(s.model().setVolume(0.3));
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->toolTip(), QStringLiteral("Like song"));
+        QCOMPARE(capture.lines().filter(QStringLiteral("[history] like not saved")).size(), 1);
     }
 
     void compactHeightFollowsWidth_data() {

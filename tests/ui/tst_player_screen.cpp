@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "app_harness.h"
+#include "jump_target.h"
 #include "ui/compact_player.h"
 #include "ui/console_window_button.h"
 #include "ui/controls_panel.h"
@@ -78,20 +79,44 @@ private Q_SLOTS:
         QCOMPARE(screen.titleBar()->settingsButton()->toolTip(), QStringLiteral("Open settings"));
     }
 
-    void compactScrollOffsets_data() {
-        QTest::addColumn<double>("width");
+    // The compact page scrolls as a whole: wherever the target row lies, the jump brings it
+    // into the page's view, over the artwork and the panels above the history.
+    void compactJumpShowsTheTargetRow_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("vinyl");
         QTest::addColumn<qint64>("index");
-        QTest::addColumn<double>("offset");
-        QTest::newRow("smallest window, row 3") << 620.0 << qint64(3) << 1022.0;
-        QTest::newRow("smallest window, row 0") << 620.0 << qint64(0) << 740.0;
-        QTest::newRow("artwork narrower than 560") << 400.0 << qint64(0) << 524.0;
-        QTest::newRow("no room for artwork") << 40.0 << qint64(0) << 180.0;
+        QTest::newRow("smallest window, first row") << 620 << 900 << true << qint64(0);
+        QTest::newRow("smallest window, row 3") << 620 << 900 << true << qint64(3);
+        QTest::newRow("smallest window, last row") << 620 << 900 << true << qint64(19);
+        QTest::newRow("low window, row 10") << 620 << 620 << true << qint64(10);
+        QTest::newRow("wider, row 7") << 719 << 800 << true << qint64(7);
+        QTest::newRow("cover instead of the record, row 5") << 620 << 900 << false << qint64(5);
     }
-    void compactScrollOffsets() {
-        QFETCH(double, width);
+    void compactJumpShowsTheTargetRow() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, vinyl);
         QFETCH(qint64, index);
-        QFETCH(double, offset);
-        QCOMPARE(CompactPlayer::historyTargetOffset(width, index), offset);
+        AppHarness::Setup setup;
+        setup.storedPlays = 20;
+        setup.stored.insert(QStringLiteral("showVinyl"), vinyl);
+        AppHarness h(setup);
+        QVERIFY(h.started());
+        h.app->resize(width, height);
+        h.app->show();
+        CompactPlayer* compact = h.app->screen().compactPlayer();
+        QVERIFY(compact != nullptr);
+        HistoryList* list = compact->controlsPanel()->historyList();
+        QTRY_COMPARE(list->rowCount(), 20);
+
+        awaitBlocking(h.model().setHistorySearchQuery(
+            h.playTime(static_cast<int>(index)).toString(QStringLiteral("HH:mm"))));
+        QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(index));
+        QTRY_COMPARE(compact->scrollsStarted(), 1);
+        QVERIFY(scrollSettles(compact->verticalScrollBar(), compact->lastScrollOffset()));
+        const QString problem = jumpTargetProblem(compact->viewport(), list, index);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void compactPageScrollsOncePerJumpTarget() {
@@ -109,14 +134,20 @@ private Q_SLOTS:
         awaitBlocking(h.model().setHistorySearchQuery(timeOfRow3));
         QCOMPARE(h.model().historyTargetIndex(), std::optional<qsizetype>(3));
         QTRY_COMPARE(compact->scrollsStarted(), 1);
-        QCOMPARE(compact->lastScrollOffset(), 1022.0);
-        QTRY_COMPARE(compact->verticalScrollBar()->value(), 1022);
+        QScrollBar* bar = compact->verticalScrollBar();
+        HistoryList* list = compact->controlsPanel()->historyList();
+        QVERIFY(scrollSettles(bar, compact->lastScrollOffset()));
+        QString problem = jumpTargetProblem(compact->viewport(), list, 3);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const int atRow3 = bar->value();
 
         // The same target over many notifications scrolls only once.
         awaitBlocking(h.model().setVolume(0.3));
         awaitBlocking(h.model().setVolume(0.4));
+        // No second scroll is due: a short while without one shows it.
         QTest::qWait(20);
         QCOMPARE(compact->scrollsStarted(), 1);
+        QCOMPARE(bar->value(), atRow3);
 
         // Cleared, then set again to the same row: a new scroll.
         awaitBlocking(h.model().setHistorySearchQuery(QString()));
@@ -127,8 +158,10 @@ private Q_SLOTS:
         const QString timeOfRow0 = h.playTime(0).toString(QStringLiteral("HH:mm"));
         awaitBlocking(h.model().setHistorySearchQuery(timeOfRow0));
         QTRY_COMPARE(compact->scrollsStarted(), 3);
-        QCOMPARE(compact->lastScrollOffset(), 740.0);
-        QTRY_COMPARE(compact->verticalScrollBar()->value(), 740);
+        QVERIFY(scrollSettles(bar, compact->lastScrollOffset()));
+        problem = jumpTargetProblem(compact->viewport(), list, 0);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(bar->value() < atRow3);
     }
 
     void compactLayoutComingIntoViewFollowsTheCurrentTarget() {
@@ -144,8 +177,13 @@ private Q_SLOTS:
         h.app->resize(640, 900);
         CompactPlayer* compact = h.app->screen().compactPlayer();
         QVERIFY(compact != nullptr);
+        // The new page shows the history at once, not after the model's next change.
+        QCOMPARE(compact->controlsPanel()->historyList()->rowCount(), 8);
         QTRY_COMPARE(compact->scrollsStarted(), 1);
-        QCOMPARE(compact->lastScrollOffset(), CompactPlayer::historyTargetOffset(640, 2));
+        QVERIFY(scrollSettles(compact->verticalScrollBar(), compact->lastScrollOffset()));
+        const QString problem =
+            jumpTargetProblem(compact->viewport(), compact->controlsPanel()->historyList(), 2);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
 

@@ -180,8 +180,8 @@ private Q_SLOTS:
         QTest::mouseClick(transport, Qt::LeftButton);
         QTRY_COMPARE(h.model().status(), PlaybackStatus::idle);
         QVERIFY(!transport->showsPause());
-        // The back-off ends without a new attempt.
-        QTest::qWait(1500);
+        // The back-off runs on the harness clock: it ends without a new attempt.
+        h.clock.advance(std::chrono::minutes(1));
         QCOMPARE(h.model().status(), PlaybackStatus::idle);
         QCOMPARE(h.player->calls().count(QStringLiteral("setAudioSource")), loads);
     }

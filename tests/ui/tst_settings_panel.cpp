@@ -415,7 +415,7 @@ private Q_SLOTS:
         QCOMPARE(box->itemText(0), QStringLiteral("Systemowy"));
         QCOMPARE(panel->trayOnlyRow()->subtitle(),
                  QStringLiteral("Zasobnik nie jest dostępny na tym pulpicie."));
-        // Re-labelling is not taken for another choice.
+        // Re-labelling is not taken for another choice: a while without one shows it.
         QTest::qWait(20);
         QCOMPARE(h.model().languageMode(), QStringLiteral("pl"));
 
@@ -441,6 +441,7 @@ private Q_SLOTS:
         const QRect item = view->visualRect(view->model()->index(2, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
         QTRY_COMPARE(chosen.count(), 1);
+        // Nothing is due: a while without a notification shows it.
         QTest::qWait(20);
         QCOMPARE(notifications.count(), 0);
         QCOMPARE(h.model().languageMode(), QStringLiteral("pl"));
@@ -535,7 +536,7 @@ private Q_SLOTS:
         QSignalSpy requested(panel, &SettingsPanel::clearHistoryRequested);
         QTest::mouseClick(panel->clearHistoryButton(), Qt::LeftButton);
         QCOMPARE(requested.count(), 1);
-        // The panel itself clears nothing.
+        // The panel itself clears nothing: a while without a change shows it.
         QTest::qWait(20);
         QCOMPARE(h.model().historyEntries().size(), 2);
     }

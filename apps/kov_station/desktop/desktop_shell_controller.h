@@ -60,8 +60,8 @@ public:
     /// Ends the process with code 0 on the next event-loop turn; later calls do nothing.
     void quit();
 
-    /// Store and apply the two desktop settings, then notify. A failed write throws and
-    /// skips the rest.
+    /// Store and apply the two desktop settings, then notify. A write the disk refuses still
+    /// applies for this run; the store logs it once per key.
     QCoro::Task<> setMinimizeToTray(bool value);
     QCoro::Task<> setTrayOnlyMode(bool value);
 

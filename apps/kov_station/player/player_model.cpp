@@ -17,6 +17,7 @@
 #include "metadata/radio_metadata_client.h"
 #include "metadata/request_spacing.h"
 #include "player/version_text.h"
+#include "text/remote_text.h"
 
 namespace {
 
@@ -249,20 +250,47 @@ bool PlayerModel::isCurrentTrackLiked() const {
 
 QCoro::Task<> PlayerModel::toggleCurrentTrackLike() {
     QPointer<PlayerModel> self(this);
-    if (!currentTrackKey_ || currentTrackKey_->isEmpty()) {
+    if (disposed_ || !currentTrackKey_ || currentTrackKey_->isEmpty()) {
         co_return;
     }
     const QString key = *currentTrackKey_;
-    const bool liked = !isCurrentTrackLiked();
+    // One toggle at a time, each from what the store last accepted: undoing a refused one
+    // then puts back exactly what the store holds. Held through its own reference, as the
+    // model may be gone when the store answers.
+    const std::shared_ptr<AsyncMutex> lock = likeLock_;
+    auto guard = co_await lock->lock();
+    if (!self || disposed_) {
+        co_return;
+    }
+    const bool liked = !likedTrackKeys_.contains(key);
     if (liked) {
         likedTrackKeys_.insert(key);
     } else {
         likedTrackKeys_.remove(key);
     }
-    co_await historyStore_->setLiked(key, liked);
+    std::exception_ptr failure;
+    try {
+        co_await historyStore_->setLiked(key, liked);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self || disposed_) {
         co_return;
     }
+    if (failure) {
+        // A heart the store refused would be gone after a restart: show what is kept.
+        if (liked) {
+            likedTrackKeys_.remove(key);
+        } else {
+            likedTrackKeys_.insert(key);
+        }
+        ErrorReport::fromException(failure).log(
+            QStringLiteral("[history] %1 not saved, undone: track=%2 error=")
+                .arg(liked ? QStringLiteral("like") : QStringLiteral("unlike"), logSafe(key)));
+        notify();
+        co_return;
+    }
+    guard.unlock();
     co_await refreshHistoryList();
     if (!self || disposed_) {
         co_return;
@@ -908,10 +936,12 @@ void PlayerModel::updateRewindBufferSeconds() {
         return;
     }
     const double elapsed = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
-    if (std::abs(rewindBufferSeconds_ - elapsed) < 0.25) {
+    // Past the window the estimate stays at its end: a tick that changes nothing tells nobody.
+    const double estimate = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    if (std::abs(rewindBufferSeconds_ - estimate) < 0.25) {
         return;
     }
-    rewindBufferSeconds_ = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    rewindBufferSeconds_ = estimate;
     notify();
 }
 

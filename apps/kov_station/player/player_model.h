@@ -108,6 +108,8 @@ public:
     QCoro::Task<std::optional<QString>> readGitShortHash();
 
     // --- history
+    /// Likes or unlikes the current track; a store that refuses it undoes the toggle, logs it
+    /// and notifies, so the heart shows what is kept.
     QCoro::Task<> toggleCurrentTrackLike();
     QCoro::Task<> setHistorySearchQuery(QString text);
     QCoro::Task<> clearHistory();
@@ -141,7 +143,7 @@ public:
 
 Q_SIGNALS:
     void changed();
-    /// init() has run to its end (a failure to open the preferences store stops it earlier).
+    /// init() has run to its end; without a preferences store or a history it still does.
     void initialized();
 
 private:
@@ -233,6 +235,8 @@ private:
     /// One history update at a time, so that two refreshes seeing a new track record one play.
     // Shared: an update in flight holds the lock past the model's end (its store outlives it).
     std::shared_ptr<AsyncMutex> historyUpdateLock_ = std::make_shared<AsyncMutex>();
+    /// One like toggle at a time (shared for the same reason).
+    std::shared_ptr<AsyncMutex> likeLock_ = std::make_shared<AsyncMutex>();
 
     bool initialized_ = false;
     bool disposed_ = false;

@@ -1,32 +1,23 @@
 #include "ui/compact_player.h"
 
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 #include "async/start_detached.h"
 #include "player/player_model.h"
 #include "ui/controls_panel.h"
+#include "ui/history_list.h"
+#include "ui/history_tile.h"
 #include "ui/now_playing_panel.h"
 
 namespace {
 
-// Fixed estimates of the page above a history row: the text block under the artwork (with its
-// gap), the gap between the panels, the search field and list header; the pitch of one row;
-// and a little of the row above kept in view.
-constexpr double textBlock = 110;
-constexpr double panelGap = 28;
-constexpr double listHeader = 66;
-constexpr double rowPitch = 94;
-constexpr double keepAbove = 24;
-constexpr double maxCoverSide = 560;
-
-// The compact artwork: the width between the two body margins, at most 560.
-double coverSideFor(double availableWidth) {
-    return std::clamp(availableWidth - 56, 0.0, maxCoverSide);
-}
+// The gap between the panels, and how much of the row above a jump target stays in view.
+constexpr int panelGap = 28;
+constexpr int keepAbove = 24;
 
 QEasingCurve easeOutCubic() {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -65,6 +56,10 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
     setWidget(page_);
     // setWidget() turns the background on; the body's gradient must show through.
     page_->setAutoFillBackground(false);
+    // The panels were made before the page was in the window, where their texts are found:
+    // they read the model now, not at its next change.
+    nowPlaying_->refresh();
+    controls_->refresh();
 
     scroll_.setDuration(260);
     scroll_.setEasingCurve(easeOutCubic());
@@ -73,15 +68,12 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
             [this] { startDetached(model_.setShowVinyl(!model_.showVinyl())); });
 }
 
-double CompactPlayer::historyTargetOffset(double availableWidth, qint64 index) {
-    const double offset = coverSideFor(availableWidth) + textBlock + panelGap + listHeader +
-                          static_cast<double>(index) * rowPitch - keepAbove;
-    return std::max(offset, 0.0);
-}
-
-void CompactPlayer::setAvailableWidth(double width) {
-    availableWidth_ = width;
-    refresh();
+std::optional<int> CompactPlayer::historyTargetOffset(qint64 index) const {
+    const HistoryTile* tile = controls_->historyList()->tile(index);
+    if (tile == nullptr) {
+        return std::nullopt;
+    }
+    return std::max(tile->mapTo(page_, QPoint(0, 0)).y() - keepAbove, 0);
 }
 
 void CompactPlayer::refresh() {
@@ -102,12 +94,19 @@ void CompactPlayer::scrollToHistoryTarget(qint64 index) {
     if (widget() == nullptr) {
         return;
     }
-    const double offset = historyTargetOffset(availableWidth_, index);
+    // Where the row lies once the page is laid out: the panels above it change height with
+    // the track, the language and the artwork.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const std::optional<int> offset = historyTargetOffset(index);
+    if (!offset) {
+        lastTargetIndex_.reset();  // no such row yet: the next refresh tries again
+        return;
+    }
     ++scrollsStarted_;
-    lastScrollOffset_ = offset;
+    lastScrollOffset_ = *offset;
     scroll_.stop();
     scroll_.setStartValue(verticalScrollBar()->value());
     // Beyond the end the scroll bar stops at its maximum, as any scroll view does.
-    scroll_.setEndValue(static_cast<int>(std::lround(offset)));
+    scroll_.setEndValue(*offset);
     scroll_.start();
 }

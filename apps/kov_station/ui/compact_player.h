@@ -17,13 +17,8 @@ class CompactPlayer final : public QScrollArea {
 public:
     CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
 
-    /// The body's whole width, before its side margins.
-    void setAvailableWidth(double width);
     /// Reads the model again; follows a new history jump target.
     void refresh();
-
-    /// Where the page scrolls to show history row `index`, for a body `availableWidth` wide.
-    static double historyTargetOffset(double availableWidth, qint64 index);
 
     const std::optional<qint64>& lastTargetIndex() const { return lastTargetIndex_; }
     /// Scrolls started so far, and the offset the last one went to.
@@ -33,11 +28,14 @@ public:
     NowPlayingPanel* nowPlayingPanel() const { return nowPlaying_; }
     ControlsPanel* controlsPanel() const { return controls_; }
 
+    /// Scrolls the page to history row `index`, a little of the row above it kept in view.
     void scrollToHistoryTarget(qint64 index);
 
 private:
+    /// Where the page scrolls to show history row `index`; none while the row is not built.
+    std::optional<int> historyTargetOffset(qint64 index) const;
+
     PlayerModel& model_;
-    double availableWidth_ = 0;
     QWidget* page_;
     NowPlayingPanel* nowPlaying_;
     ControlsPanel* controls_;

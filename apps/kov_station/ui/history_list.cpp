@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int rowGap = 10;
-constexpr double targetPitch = 94;
 constexpr double keepAbove = 24;
 // How far a wheel may pull the list past an end, and how much of each wheel step it gives.
 constexpr double maxWheelOvershoot = 72;
@@ -169,8 +168,9 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
 
 HistoryList::~HistoryList() = default;
 
-double HistoryList::targetOffset(qint64 index) {
-    return std::max(static_cast<double>(index) * targetPitch - keepAbove, 0.0);
+double HistoryList::targetOffset(qint64 index) const {
+    const double pitch = rowHeight() + rowGap;
+    return std::max(static_cast<double>(index) * pitch - keepAbove, 0.0);
 }
 
 HistoryTile* HistoryList::tile(qsizetype index) const {

@@ -31,8 +31,6 @@ public:
     /// Animates the list to row `index` (260 ms, ease-out cubic); beyond the end stops at the
     /// end. Embedded, the list has no room of its own to scroll and nothing moves.
     void scrollToTarget(qint64 index);
-    /// index × 94 − 24, and 0 when negative: 94 is the assumed pitch of a row with its gap.
-    static double targetOffset(qint64 index);
 
     bool isEmbedded() const { return embedded_; }
     qsizetype rowCount() const { return entries_.size(); }
@@ -60,6 +58,8 @@ protected:
 
 private:
     int rowHeight() const;
+    /// Row `index`'s top less a little of the row above, and 0 when negative.
+    double targetOffset(qint64 index) const;
     int contentHeight() const;
     /// The embedded list's height: all rows, or the empty line.
     int embeddedHeight() const;

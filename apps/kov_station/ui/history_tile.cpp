@@ -20,8 +20,7 @@ constexpr double lineGap = 3;
 constexpr double heartSize = 14;
 constexpr double heartGap = 6;
 constexpr double cornerRadius = 8;
-// The box must be at least 74 high; rows are 84 so that, with the gap of 10, they match the
-// 94-pixel pitch the jump scroll assumes and the jump target lands in view.
+// The box must be at least 74 high; rows are at least 84, a pitch of 94 with the list's gap.
 constexpr int minimumRowHeight = 84;
 const QColor fill{0x12, 0x12, 0x12};
 const QColor border{0x26, 0x26, 0x26};

@@ -140,7 +140,7 @@ void PlayerScreen::chooseBody() {
         content_->show();
     }
     if (CompactPlayer* compact = compactPlayer()) {
-        compact->setAvailableWidth(bodyWidth);
+        compact->refresh();
     }
 }
 
