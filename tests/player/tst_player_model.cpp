@@ -1375,6 +1375,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!source);
         QVERIFY(finishes(m.setVolume(0.2)));
         QVERIFY(finishes(m.setShowVinyl(false)));
+        // The history store is closed and released by now; typing or clearing must not reach it.
+        QVERIFY(finishes(m.setHistorySearchQuery(QStringLiteral("14:30"))));
+        QVERIFY(finishes(m.clearHistory()));
         h.player->emitState({true, ProcessingState::buffering});
         h.player->emitPlaybackError(QStringLiteral("late"));
         h.clock.advance(5s);

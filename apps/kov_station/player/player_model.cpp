@@ -176,6 +176,10 @@ QCoro::Task<> PlayerModel::loadHistoryStore() {
 
 QCoro::Task<> PlayerModel::refreshHistoryList() {
     QPointer<PlayerModel> self(this);
+    // The store is closed and released by dispose(); a search typed while quitting ends here.
+    if (disposed_) {
+        co_return;
+    }
     const qint64 generation = ++historyRefreshGeneration_;
     const QString query = historySearchQuery_.trimmed();
     const std::optional<HistoryQueryTarget> target = parseHistoryJumpQuery(query, clock_.now());
@@ -305,6 +309,9 @@ QCoro::Task<> PlayerModel::setHistorySearchQuery(QString text) {
 
 QCoro::Task<> PlayerModel::clearHistory() {
     QPointer<PlayerModel> self(this);
+    if (disposed_) {
+        co_return;
+    }
     co_await historyStore_->clearHistory();
     if (!self || disposed_) {
         co_return;
