@@ -14,7 +14,7 @@
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "ci_skip.h"
-#include "live_mp3.h"
+#include "live_stream.h"
 #include "load_gate.h"
 #include "memory_audio_source.h"
 #include "test_http_server.h"
@@ -106,7 +106,7 @@ private:
 };
 
 /// The FFmpeg player on the program's own source: a time-shift download from a loopback
-/// server, as a live mount sends it.
+/// server, as a live mount sends it: each connection joins the stream mid-frame.
 class LoopbackSubject : public Subject {
 public:
     explicit LoopbackSubject(const QByteArray& mp3) : mp3_(mp3) {
@@ -116,7 +116,8 @@ public:
         const qint64 rate = 128'000 / 8;
         auto mount = [&](qint64 burst) {
             return TestHttpServer::Route::paced(rate, burst, mp3_)
-                .withHeader("Content-Type", "audio/mpeg");
+                .withHeader("Content-Type", "audio/mpeg")
+                .startingAtRandom(quint32(burst) + 1);
         };
         server_.setRoute("/audio", mount(2 * rate));
         // A mount whose source went away: the server closes the listener's connection.

@@ -12,6 +12,7 @@
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "ci_skip.h"
+#include "live_stream.h"
 #include "test_http_server.h"
 #include "tone_sequence.h"
 #include "wait_for.h"
@@ -58,19 +59,10 @@ void TestAudioWholePath::initTestCase() {
     }
     QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty());
     QVERIFY(dir_.isValid());
-    const QString path = dir_.filePath(QStringLiteral("tones.mp3"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("aevalsrc=%1:s=44100:d=%2")
-                      .arg(ToneSequence(toneCount).ffmpegExpression())
-                      .arg(toneCount),
-                  "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path});
-    QVERIFY(ffmpeg.waitForFinished(120'000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    mp3_ = file.readAll();
+    LiveStream stream;
+    stream.seconds = toneCount;
+    stream.expression = ToneSequence(toneCount).ffmpegExpression();
+    mp3_ = encodeLiveStream(dir_.filePath(QStringLiteral("tones.mp3")), stream);
     QVERIFY(mp3_.size() > toneCount * bytesPerSecond / 2);
 }
 
@@ -105,7 +97,8 @@ void TestAudioWholePath::tonesPlayInOrderWithoutGapsAndRewindJumpsBack() {
     const QByteArray mp3 = mp3_;
     auto route = TestHttpServer::Route::paced(bytesPerSecond, 64 * 1024);
     route.generator = [mp3](qint64 offset, qint64 length) { return mp3.mid(offset, length); };
-    route.withHeader("Content-Type", "audio/mpeg");
+    // Joined somewhere in the first three seconds, mid-frame, as a live mount is.
+    route.withHeader("Content-Type", "audio/mpeg").startingAtRandom(40, 3 * bytesPerSecond);
     server.setRoute("/stream", route);
 
     TimeShiftAudioSource source(server.url(QStringLiteral("/stream")));
@@ -176,8 +169,11 @@ void TestAudioWholePath::tonesPlayInOrderWithoutGapsAndRewindJumpsBack() {
         resumedAt = current.tone + 1 - current.lengthMs / 1000.0;
     }
     QCOMPARE(backwardSteps, 1);
-    // A constant bit rate: the base offset in bytes names the second of the stream.
-    const double expected = double(rewindBase) / bytesPerSecond;
+    // A constant bit rate: the offset in bytes names the second of the stream, counted from
+    // where the connection joined it.
+    QCOMPARE(server.requests().size(), 1);
+    const double expected =
+        double(server.requests().first().bodyStart + rewindBase) / bytesPerSecond;
     qInfo() << "resumed at" << resumedAt << "s of the stream, base offset at" << expected << "s";
     QVERIFY2(std::abs(resumedAt - expected) <= 0.3,
              qPrintable(QStringLiteral("resumed at %1 s, expected %2 s: %3")

@@ -11,6 +11,7 @@
 #include "audio/audio_player_error.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "ci_skip.h"
+#include "live_stream.h"
 #include "memory_audio_source.h"
 #include "message_capture.h"
 #include "wait_for.h"
@@ -98,24 +99,9 @@ class TestFfmpegAudioPlayer : public QObject {
     QTemporaryDir dir_;
     QHash<QString, QByteArray> fixtures_;
 
-    /// Encodes a sine tone with the ffmpeg program.
-    QByteArray encode(const QString& name, int rate, int channels, double seconds,
-                      const QStringList& codecArgs) {
-        const QString path = dir_.filePath(name);
-        QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i"};
-        args << QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
-                    .arg(rate)
-                    .arg(seconds)
-             << "-ac" << QString::number(channels);
-        args << codecArgs << path;
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), args);
-        if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0) {
-            qWarning().noquote() << ffmpeg.readAllStandardError();
-            return {};
-        }
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    /// Encodes a sine tone with the ffmpeg program, as a live mount sends it.
+    QByteArray encode(const QString& name, const LiveStream& stream) {
+        return encodeLiveStream(dir_.filePath(name), stream);
     }
 
     /// Loads and plays `source` and waits for the end of the data to be played out.
@@ -135,16 +121,11 @@ private Q_SLOTS:
             KOV_SKIP_OUTSIDE_CI("the ffmpeg program is needed to make the audio fixtures");
         }
         QVERIFY(dir_.isValid());
-        const QStringList mp3{"-c:a",           "libmp3lame", "-write_xing", "0",
-                              "-id3v2_version", "0",          "-f",          "mp3"};
-        // Live streams carry neither a Xing header nor ID3 tags.
-        fixtures_["mp3"] = encode("tone.mp3", 44100, 2, 2.0, QStringList{"-b:a", "128k"} + mp3);
-        fixtures_["aac"] =
-            encode("tone.aac", 44100, 2, 2.0, {"-c:a", "aac", "-b:a", "96k", "-f", "adts"});
-        fixtures_["mp3-32k-mono"] =
-            encode("low.mp3", 32000, 1, 2.0, QStringList{"-b:a", "64k"} + mp3);
-        fixtures_["aac-22k-mono"] =
-            encode("low.aac", 22050, 1, 2.0, {"-c:a", "aac", "-b:a", "48k", "-f", "adts"});
+        using Codec = LiveStream::Codec;
+        fixtures_["mp3"] = encode("tone.mp3", {Codec::mp3, 128, 44100, 2, 2.0, {}});
+        fixtures_["aac"] = encode("tone.aac", {Codec::aac, 96, 44100, 2, 2.0, {}});
+        fixtures_["mp3-32k-mono"] = encode("low.mp3", {Codec::mp3, 64, 32000, 1, 2.0, {}});
+        fixtures_["aac-22k-mono"] = encode("low.aac", {Codec::aac, 48, 22050, 1, 2.0, {}});
         for (auto it = fixtures_.cbegin(); it != fixtures_.cend(); ++it) {
             QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
         }

@@ -15,6 +15,8 @@ QCoro::Task<> failAfter(Clock& clock, int ms) {
     throw TracedError(QStringLiteral("boom after sleep"));
 }
 
+Q_DECLARE_METATYPE(ManualClock::LateTimers)
+
 namespace {
 
 QCoro::Task<> holdLock(AsyncMutex& mutex, Clock& clock, QStringList& trail, QString name,
@@ -88,6 +90,64 @@ private Q_SLOTS:
         periodic->stop();
         clock.advance(std::chrono::milliseconds(5000));
         QCOMPARE(fired.size(), 4);
+    }
+
+    // One advance() over several periods: either every period fires at its time (a running
+    // event loop), or a timer that fell behind fires once at the end and runs on from there
+    // (a QTimer after a held-up loop). Single shots and sleeps fire at their time either way.
+    void lateTimers_data() {
+        QTest::addColumn<ManualClock::LateTimers>("mode");
+        QTest::addColumn<int>("periodMs");
+        QTest::addColumn<QList<int>>("advancesMs");
+        QTest::addColumn<QStringList>("fired");
+        using enum ManualClock::LateTimers;
+        QTest::newRow("each period")
+            << fireEachPeriod << 1000 << QList<int>{3000}
+            << QStringList{"tick@1000", "once@1500", "tick@2000", "sleep@2500", "tick@3000"};
+        QTest::newRow("once: three periods in one advance")
+            << fireOnce << 1000 << QList<int>{3000, 1000}
+            << QStringList{"once@1500", "sleep@2500", "tick@3000", "tick@4000"};
+        QTest::newRow("once: less than two periods fires on time")
+            << fireOnce << 1000 << QList<int>{1500, 1000}
+            << QStringList{"tick@1000", "once@1500", "tick@2000", "sleep@2500"};
+        QTest::newRow("once: off the grid after a late firing")
+            << fireOnce << 1000 << QList<int>{3500, 999, 1}
+            << QStringList{"once@1500", "sleep@2500", "tick@3500", "tick@4500"};
+        QTest::newRow("each period: zero period")
+            << fireEachPeriod << 0 << QList<int>{3}
+            << QStringList{"tick@0", "tick@1", "tick@2", "tick@3"};
+        QTest::newRow("once: zero period")
+            << fireOnce << 0 << QList<int>{3, 1} << QStringList{"tick@3", "tick@4"};
+    }
+    void lateTimers() {
+        QFETCH(ManualClock::LateTimers, mode);
+        QFETCH(int, periodMs);
+        QFETCH(QList<int>, advancesMs);
+        QFETCH(QStringList, fired);
+        ManualClock clock;
+        clock.setLateTimers(mode);
+        QStringList seen;
+        const auto note = [&](const char* what) {
+            seen << QStringLiteral("%1@%2").arg(what).arg(clock.elapsedMs());
+        };
+        const auto periodic = clock.createTimer();
+        QObject::connect(periodic.get(), &ClockTimer::timeout, [&] { note("tick"); });
+        periodic->start(std::chrono::milliseconds(periodMs));
+        const auto once = clock.createTimer();
+        once->setSingleShot(true);
+        QObject::connect(once.get(), &ClockTimer::timeout, [&] { note("once"); });
+        once->start(std::chrono::milliseconds(1500));
+        startDetached([](Clock& clock, auto note) -> QCoro::Task<> {
+            co_await clock.sleep(std::chrono::milliseconds(2500));
+            note("sleep");
+        }(clock, note));
+
+        for (const int ms : advancesMs) {
+            clock.advance(std::chrono::milliseconds(ms));
+        }
+
+        QCOMPARE(seen, fired);
+        QVERIFY(periodic->isActive());
     }
 
     void sleepsWakeAtTheirDueTime() {

@@ -10,7 +10,7 @@
 #include "audio/ffmpeg_audio_player.h"
 #include "ci_skip.h"
 #include "history_close.h"
-#include "live_mp3.h"
+#include "live_stream.h"
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
@@ -47,11 +47,14 @@ private Q_SLOTS:
 
         TestHttpServer server;
         QVERIFY(server.listen());
+        // Each connection joins its mount mid-frame, as listeners of a live mount do.
         server.setRoute("/kov", Route::paced(kBytesPerSecond, kBytesPerSecond / 2, mp3)
                                     .withHeader("Content-Type", "audio/mpeg")
-                                    .withFault(Fault::Close, 3 * kBytesPerSecond));
+                                    .withFault(Fault::Close, 3 * kBytesPerSecond)
+                                    .startingAtRandom(1));
         server.setRoute("/kov.aac", Route::paced(kBytesPerSecond, kBytesPerSecond / 2, mp3)
-                                        .withHeader("Content-Type", "audio/mpeg"));
+                                        .withHeader("Content-Type", "audio/mpeg")
+                                        .startingAtRandom(2));
 
         // The normal order starts with nadaje-mp3-128 (/kov), then nadaje-aac-64 (/kov.aac).
         PlayerModel::Parts parts;
@@ -93,6 +96,10 @@ private Q_SLOTS:
                  QStringLiteral("nadaje-aac-64"));
         QCOMPARE(server.requests().first().path, QByteArray("/kov"));
         QCOMPARE(server.requests().last().path, QByteArray("/kov.aac"));
+        // Both connections joined their mounts between two frame headers.
+        const QList<qsizetype> frames = frameStarts(mp3, LiveStream::Codec::mp3);
+        QVERIFY(!frames.contains(server.requests().first().bodyStart));
+        QVERIFY(!frames.contains(server.requests().last().bodyStart));
         // The end of the stream, or the player's own error about it, caused the one failover.
         const QString prefix = QStringLiteral("[player] failover after error: ");
         const QStringList failovers = log.lines().filter(prefix);

@@ -103,6 +103,18 @@ TestHttpServer::Route& TestHttpServer::Route::withFault(Fault kind, qint64 after
     return *this;
 }
 
+TestHttpServer::Route& TestHttpServer::Route::startingAt(qint64 offset) {
+    startOffset = offset;
+    startSeed.reset();
+    return *this;
+}
+
+TestHttpServer::Route& TestHttpServer::Route::startingAtRandom(quint32 seed, qint64 span) {
+    startSeed = seed;
+    startSpan = span;
+    return *this;
+}
+
 QByteArray TestHttpServer::Request::header(QByteArrayView name) const {
     for (const auto& [headerName, value] : headers) {
         if (headerName.compare(name, Qt::CaseInsensitive) == 0) {
@@ -254,6 +266,14 @@ private:
     void startResponse() {
         m_route = m_server->routeFor(m_request.path);
         m_sent = 0;
+        m_start = 0;
+        if (m_route.mode == BodyMode::Paced && m_request.method != "HEAD") {
+            m_start = m_server->drawStart(m_request.path, m_route);
+            m_request.bodyStart = m_start;
+            if (m_requestIndex >= 0) {
+                m_server->updateRequest(m_requestIndex, m_generation, m_request);
+            }
+        }
         m_headOnly = m_request.method == "HEAD";
         const QByteArray connection = m_request.header("Connection");
         const bool clientKeepsAlive = m_request.version == "HTTP/1.1"
@@ -360,7 +380,7 @@ private:
             due = std::min(due, m_route.faultAfter - m_sent);
         }
         if (due > 0) {
-            const QByteArray data = produce(m_sent, due);
+            const QByteArray data = produce(m_start + m_sent, due);
             m_socket->write(data);
             m_sent += data.size();
             if (data.size() < due) {
@@ -455,7 +475,8 @@ private:
     Route m_route;
     bool m_headOnly = false;
     bool m_keepAlive = false;
-    qint64 m_sent = 0;  // body bytes, before chunk framing
+    qint64 m_sent = 0;   // body bytes, before chunk framing
+    qint64 m_start = 0;  // where in the route's body a paced response began
     QElapsedTimer m_clock;
     QTimer m_paceTimer;
     QTimer m_delayTimer;
@@ -500,10 +521,24 @@ QUrl TestHttpServer::url(const QString& pathAndQuery) const {
 
 void TestHttpServer::setRoute(const QByteArray& path, const Route& route) {
     m_routes.insert(path, route);
+    m_startDraws.remove(path);
+    if (route.startSeed) {
+        m_startDraws.insert(path, QRandomGenerator(*route.startSeed));
+    }
 }
 
 void TestHttpServer::removeRoute(const QByteArray& path) {
     m_routes.remove(path);
+    m_startDraws.remove(path);
+}
+
+qint64 TestHttpServer::drawStart(const QByteArray& path, const Route& route) {
+    const auto draws = m_startDraws.find(path);
+    if (!route.startSeed || draws == m_startDraws.end()) {
+        return std::max<qint64>(0, route.startOffset);
+    }
+    const qint64 span = route.startSpan > 0 ? route.startSpan : route.body.size();
+    return span > 1 ? qint64(draws->bounded(quint64(span))) : 0;
 }
 
 void TestHttpServer::clearRequests() {

@@ -4,11 +4,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 // A small HTTP/1.1 server on 127.0.0.1 for network tests. It serves routes set up by the test
@@ -61,6 +63,15 @@ public:
         qint64 bytesPerSecond = 16000;
         qint64 initialBurst = 0;
 
+        // Paced only: where in the body each connection starts, as a listener joins a live
+        // mount wherever its source is (mid-frame, as a rule). With `startSeed` set, each
+        // connection's start is drawn from [0, startSpan) by a generator seeded with it, one
+        // draw per connection in the order they are answered, so a run repeats; a span of 0
+        // is the pattern's length. Without it every connection starts at `startOffset`.
+        qint64 startOffset = 0;
+        std::optional<quint32> startSeed;
+        qint64 startSpan = 0;
+
         int headerDelayMs = 0;  // wait this long before sending the response head
         // Body bytes are counted before chunk framing. A fault never fires if the body ends first.
         Fault fault = Fault::None;
@@ -74,6 +85,8 @@ public:
 
         Route& withHeader(QByteArray name, QByteArray value);
         Route& withFault(Fault kind, qint64 afterBodyBytes);
+        Route& startingAt(qint64 offset);
+        Route& startingAtRandom(quint32 seed, qint64 span = 0);
     };
 
     struct Request {
@@ -85,6 +98,7 @@ public:
         QByteArray body;     // Content-Length bodies only
         bool bodyComplete = false;
         int connectionId = 0;  // equal ids mean the requests came over the same connection
+        qint64 bodyStart = 0;  // where in its route's body the response started (paced routes)
 
         // Value of the first header called `name` (case-insensitive); null if absent.
         QByteArray header(QByteArrayView name) const;
@@ -122,12 +136,15 @@ private:
 
     void acceptPending();
     Route routeFor(const QByteArray& path) const;
+    // Where the next response on `route` (found under `path`) starts in its body.
+    qint64 drawStart(const QByteArray& path, const Route& route);
     int addRequest(const Request& request);
     void updateRequest(int index, quint64 generation, const Request& request);
     void dropConnection(Connection* connection);
 
     QTcpServer m_tcp;
     QHash<QByteArray, Route> m_routes;
+    QHash<QByteArray, QRandomGenerator> m_startDraws;  // routes with a start seed
     QList<Request> m_requests;
     quint64 m_generation = 0;  // bumped by clearRequests() so stale indexes are not written
     QList<Connection*> m_connections;

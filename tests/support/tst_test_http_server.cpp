@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -186,6 +187,8 @@ private Q_SLOTS:
     void pacedBodyFollowsRate_data();
     void pacedBodyFollowsRate();
     void pacedGeneratorEndsStream();
+    void pacedStartsWhereTheRouteSays_data();
+    void pacedStartsWhereTheRouteSays();
     void faultsAfterBodyBytes_data();
     void faultsAfterBodyBytes();
     void headerDelayHoldsResponse();
@@ -440,6 +443,75 @@ void TestHttpServerTest::pacedGeneratorEndsStream() {
     }
     QCOMPARE(bodyOf(client.received), expected);
     QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+void TestHttpServerTest::pacedStartsWhereTheRouteSays_data() {
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<bool>("seeded");
+    const QByteArray pattern = "0123456789abcdefghijklmnopqrstuvwxyz";
+    Route generated = Route::paced(64000, 400);
+    generated.generator = [](qint64 offset, qint64 length) {
+        QByteArray out;
+        for (qint64 i = offset; i < offset + length; ++i) {
+            out += char('A' + i % 23);
+        }
+        return out;
+    };
+    QTest::newRow("fixed offset") << Route::paced(64000, 400, pattern).startingAt(13) << false;
+    QTest::newRow("seeded, over the pattern")
+        << Route::paced(64000, 400, pattern).startingAtRandom(7) << true;
+    QTest::newRow("seeded, over a span of a generator")
+        << Route(generated).startingAtRandom(11, 5000) << true;
+    QTest::newRow("seeded, with a fault counted from the start")
+        << Route::paced(64000, 400, pattern).startingAtRandom(3).withFault(Fault::Close, 100)
+        << true;
+}
+
+void TestHttpServerTest::pacedStartsWhereTheRouteSays() {
+    // A live mount's listener joins wherever the source is: each connection has its own start,
+    // the body runs on from there, and the same seed gives the same starts again.
+    QFETCH(Route, route);
+    QFETCH(bool, seeded);
+    const auto bodyAt = [&](qint64 start, qint64 length) {
+        return route.generator ? route.generator(start, length)
+                               : patternBytes(route.body, start + length).mid(start);
+    };
+    const auto startsOn = [&](TestHttpServer& server) {
+        QList<qint64> starts;
+        server.setRoute("/live", route);
+        server.clearRequests();
+        for (int i = 0; i < 6; ++i) {
+            TcpClient client(server.port());
+            client.send("GET /live HTTP/1.1\r\nHost: test\r\n\r\n");
+            const qint64 expected = route.fault == Fault::Close ? route.faultAfter : 400;
+            if (!QTest::qWaitFor([&] { return bodyOf(client.received).size() >= expected; })) {
+                return QList<qint64>{};
+            }
+            const qint64 start = server.requests().value(i).bodyStart;
+            const QByteArray body = bodyOf(client.received).left(expected);
+            if (body != bodyAt(start, expected)) {
+                qWarning() << "connection" << i << "starting at" << start << "got" << body;
+                return QList<qint64>{};
+            }
+            starts << start;
+        }
+        return starts;
+    };
+
+    const QList<qint64> starts = startsOn(*m_server);
+    QCOMPARE(starts.size(), 6);
+    const qint64 span = route.startSpan > 0 ? route.startSpan : route.body.size();
+    for (const qint64 start : starts) {
+        QVERIFY2(seeded ? start >= 0 && start < span : start == route.startOffset,
+                 qPrintable(QString::number(start)));
+    }
+    if (seeded) {
+        QVERIFY2(QSet<qint64>(starts.begin(), starts.end()).size() > 1,
+                 "every connection started at the same offset");
+        TestHttpServer again;
+        QVERIFY(again.listen());
+        QCOMPARE(startsOn(again), starts);
+    }
 }
 
 void TestHttpServerTest::faultsAfterBodyBytes_data() {

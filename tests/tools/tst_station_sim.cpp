@@ -8,11 +8,15 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "live_stream.h"
 #include "tone_sequence.h"
+
+Q_DECLARE_METATYPE(LiveStream::Codec)
 
 namespace {
 
@@ -295,6 +299,34 @@ private Q_SLOTS:
         const qint64 middleMs =
             connectedAtMs - burstSeconds * 1000 + whole->startMs + whole->lengthMs / 2;
         QCOMPARE(whole->tone, int((middleMs / 1000) % loopSeconds));
+    }
+
+    void listenersJoinMidFrame_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<LiveStream::Codec>("codec");
+        QTest::newRow("mp3") << QByteArray("/kov") << LiveStream::Codec::mp3;
+        QTest::newRow("aac") << QByteArray("/kov.aac") << LiveStream::Codec::aac;
+    }
+
+    // As on a live server, each listener gets the rest of the frame on air first, then whole
+    // frames.
+    void listenersJoinMidFrame() {
+        QFETCH(QByteArray, path);
+        QFETCH(LiveStream::Codec, codec);
+        QList<qsizetype> joins;
+        for (int i = 0; i < 4; ++i) {
+            Capture capture(port_, path, false);
+            QTRY_VERIFY(capture.body().size() >= 8192);
+            const QByteArray body = capture.body().left(8192);
+            const qsizetype first = firstFrameRun(body, codec);
+            QVERIFY2(first >= 0, body.left(32).toHex(' ').constData());
+            // The rest of one frame before the first whole one (AAC frames differ in length).
+            QVERIFY2(first < 2 * frameHeaderAt(body, first, codec).length,
+                     qPrintable(QString::number(first)));
+            joins << first;
+        }
+        QVERIFY2(QSet<qsizetype>(joins.begin(), joins.end()).size() > 1,
+                 "every listener joined at the same byte of a frame");
     }
 
     void icyMetadataOnlyWhenAsked_data() {

@@ -123,18 +123,24 @@ int main(int argc, char** argv) {
         QStringLiteral("FILE"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No line per request."));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        QStringLiteral("Seed of the bytes within a frame at which listeners join the mounts."),
+        QStringLiteral("N"), QStringLiteral("1"));
     parser.addOptions({portOption, cacheOption, loopOption, burstOption, trackOption, faultOption,
-                       configOption, quietOption});
+                       configOption, quietOption, seedOption});
     parser.process(app);
 
-    bool portOk = false, loopOk = false, burstOk = false, trackOk = false;
+    bool portOk = false, loopOk = false, burstOk = false, trackOk = false, seedOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
+    const quint32 seed = parser.value(seedOption).toUInt(&seedOk);
     const int loopSeconds = parser.value(loopOption).toInt(&loopOk);
     const double burstSeconds = parser.value(burstOption).toDouble(&burstOk);
     const int trackSeconds = parser.value(trackOption).toInt(&trackOk);
     if (!portOk || port > 65535 || !loopOk || loopSeconds < 2 || !burstOk || burstSeconds < 0 ||
-        !trackOk || trackSeconds < 1) {
-        fail(QStringLiteral("bad --port, --loop-seconds, --burst-seconds or --track-seconds"));
+        !trackOk || trackSeconds < 1 || !seedOk) {
+        fail(QStringLiteral(
+            "bad --port, --loop-seconds, --burst-seconds, --track-seconds or --seed"));
         return 2;
     }
 
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
     SimServer server(clock, playlist, covers, faults, parser.isSet(quietOption));
 
     const QString cacheDir = parser.value(cacheOption);
+    quint32 joinSeed = seed;
     for (const MountFormat& mount : mountFormats) {
         QString error;
         EncodedLoop loop =
@@ -163,7 +170,7 @@ int main(int argc, char** argv) {
         const bool mp3 = mount.format == ToneAudio::Format::mp3;
         StreamMount::Settings settings{QString::fromLatin1(mount.path),
                                        mp3 ? QByteArray("audio/mpeg") : QByteArray("audio/aac"),
-                                       mount.bitrateKbps, qint64(burstSeconds * 1000)};
+                                       mount.bitrateKbps, qint64(burstSeconds * 1000), joinSeed++};
         server.addMount(new StreamMount(std::move(settings), std::move(loop), clock, playlist,
                                         faults, &server));
     }

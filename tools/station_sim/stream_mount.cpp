@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "fault_controls.h"
 #include "playlist.h"
@@ -21,7 +22,8 @@ StreamMount::StreamMount(Settings settings, EncodedLoop loop, const StationClock
       loop_(std::move(loop)),
       clock_(clock),
       playlist_(playlist),
-      faults_(faults) {
+      faults_(faults),
+      joins_(settings_.joinSeed) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(20);
     connect(&timer_, &QTimer::timeout, this, &StreamMount::tick);
@@ -35,6 +37,16 @@ qint64 StreamMount::streamOffsetAt(qint64 elapsedUs) const {
     // Exact rational frame count: frame durations are not whole microseconds.
     const qint64 frame = elapsedUs * loop_.sampleRate / (qint64(loop_.samplesPerFrame) * 1'000'000);
     return (frame / frames) * loop_.bytes.size() + loop_.frameOffsets[frame % frames];
+}
+
+qint64 StreamMount::frameLengthAt(qint64 streamOffset) const {
+    const qint64 size = loop_.bytes.size();
+    if (size == 0) {
+        return 1;
+    }
+    const qint64 at = streamOffset % size;
+    const auto next = std::upper_bound(loop_.frameOffsets.begin(), loop_.frameOffsets.end(), at);
+    return std::max<qint64>(1, (next == loop_.frameOffsets.end() ? size : *next) - at);
 }
 
 QByteArray StreamMount::icyBlock(const QString& title) {
@@ -64,7 +76,8 @@ void StreamMount::addListener(QTcpSocket* socket, bool icy) {
     Listener listener;
     listener.socket = socket;
     listener.icy = icy;
-    listener.cursor = streamOffsetAt(nowUs - settings_.burstMs * 1000);
+    const qint64 frame = streamOffsetAt(nowUs - settings_.burstMs * 1000);
+    listener.cursor = frame + qint64(joins_.bounded(quint64(frameLengthAt(frame))));
     listener.connectedAtMs = nowUs / 1000;
     listeners_.append(listener);
     // Sockets closed by the peer are dropped on the next tick; the burst goes out right away.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTimer>
 
@@ -15,7 +16,8 @@ class QTcpSocket;
 class StationClock;
 
 /// A live mount: every listener hears the station's "now" (the loop repeated, indexed by the
-/// station clock), starting `burstMs` before it so players fill their buffers at once.
+/// station clock), starting `burstMs` before it so players fill their buffers at once. As on a
+/// live server, a listener joins mid-frame: at a byte drawn within the frame on air then.
 class StreamMount : public QObject {
     Q_OBJECT
 
@@ -27,6 +29,7 @@ public:
         QByteArray mimeType;  // "audio/mpeg"
         int bitrateKbps = 128;
         qint64 burstMs = 2000;
+        quint32 joinSeed = 1;  // seeds the draws of where in a frame listeners join
     };
 
     StreamMount(Settings settings, EncodedLoop loop, const StationClock& clock,
@@ -41,6 +44,8 @@ public:
 
     /// Position in the endless stream (loop after loop) of the frame on air at `elapsedUs`.
     qint64 streamOffsetAt(qint64 elapsedUs) const;
+    /// Length of the frame that starts at `streamOffset`.
+    qint64 frameLengthAt(qint64 streamOffset) const;
     /// The ICY block for `title`: a length byte (in 16-byte units) and the padded text.
     static QByteArray icyBlock(const QString& title);
 
@@ -66,5 +71,6 @@ private:
     const Playlist& playlist_;
     const FaultControls& faults_;
     QList<Listener> listeners_;
+    QRandomGenerator joins_;
     QTimer timer_;
 };

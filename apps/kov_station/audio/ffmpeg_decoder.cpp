@@ -1,7 +1,11 @@
 #include "audio/ffmpeg_decoder.h"
 
+#include <QByteArray>
 #include <QDebug>
+#include <algorithm>
+#include <cstring>
 
+#include "audio/adts_sync.h"
 #include "audio/frame_resampler.h"
 #include "audio/pcm_buffer.h"
 #include "audio/source_reader.h"
@@ -60,12 +64,64 @@ const AVInputFormat* inputFormatFor(const QString& contentType) {
     return nullptr;
 }
 
+bool isAdts(const AVInputFormat* format) {
+    return format && std::strcmp(format->name, "aac") == 0;
+}
+
+/// What the demuxer reads: the bytes read ahead to find the first frame, from that frame on,
+/// then the reader's.
+struct Input {
+    SourceReader* reader = nullptr;
+    QByteArray ahead;
+    qsizetype aheadAt = 0;
+};
+
 int readPacket(void* opaque, uint8_t* buffer, int size) {
-    return static_cast<SourceReader*>(opaque)->read(buffer, size);
+    auto* input = static_cast<Input*>(opaque);
+    if (input->aheadAt < input->ahead.size()) {
+        const qsizetype n = std::min<qsizetype>(size, input->ahead.size() - input->aheadAt);
+        std::memcpy(buffer, input->ahead.constData() + input->aheadAt, size_t(n));
+        input->aheadAt += n;
+        if (input->aheadAt == input->ahead.size()) {
+            input->ahead = QByteArray();
+            input->aheadAt = 0;
+        }
+        return int(n);
+    }
+    return input->reader->read(buffer, size);
 }
 
 int interruptRequested(void* opaque) {
     return static_cast<SourceReader*>(opaque)->isInterrupted() ? 1 : 0;
+}
+
+/// Reads until the first whole ADTS frame is found and keeps the bytes from there on. Gives
+/// up (keeping everything) at the end of the data or after kProbeBytes, and leaves it to the
+/// demuxer.
+void skipToFirstAdtsFrame(Input& input) {
+    char chunk[4096];
+    while (input.ahead.size() < kProbeBytes) {
+        const int n = input.reader->read(reinterpret_cast<uint8_t*>(chunk), sizeof chunk);
+        if (n <= 0) {
+            return;  // the demuxer's first read meets the same end
+        }
+        input.ahead.append(chunk, n);
+        const AdtsSync::Result sync = AdtsSync::find(input.ahead);
+        if (sync.outcome == AdtsSync::Outcome::found) {
+            if (sync.offset > 0) {
+                qInfo().noquote() << QStringLiteral(
+                                         "[player] joined mid-frame: %1 bytes before the first "
+                                         "whole frame skipped")
+                                         .arg(sync.offset);
+                input.ahead.remove(0, sync.offset);
+            }
+            return;
+        }
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "[player] no run of ADTS frames in the first %1 bytes; the demuxer "
+                             "takes them as they are")
+                             .arg(input.ahead.size());
 }
 
 }  // namespace
@@ -125,9 +181,14 @@ void FfmpegDecoder::run() {
         return;
     }
     const AVInputFormat* forced = inputFormatFor(reader_->contentType());
+    Input source;
+    source.reader = reader_.get();
+    if (isAdts(forced)) {
+        skipToFirstAdtsFrame(source);
+    }
 
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    AVIOContext* rawIo = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferBytes, 0, reader_.get(),
+    AVIOContext* rawIo = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferBytes, 0, &source,
                                                        &readPacket, nullptr, nullptr)
                                   : nullptr;
     if (!rawIo) {

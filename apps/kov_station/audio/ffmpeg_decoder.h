@@ -14,7 +14,8 @@ class SourceReader;
 /// audio/aacp and audio/x-aac are AAC in ADTS (HE-AAC included). Any other type is probed from
 /// the first bytes. The stream is never scanned ahead (no stream-info pass), so the first audio
 /// of a live stream is decoded at once. A change of sample rate or channels mid-stream (HE-AAC's
-/// SBR, a new stream) reconfigures the resampler.
+/// SBR, a new stream) reconfigures the resampler. A stream joined mid-frame starts at its first
+/// whole frame: the MP3 demuxer finds it itself, for ADTS the decoder does (see AdtsSync).
 class FfmpegDecoder {
 public:
     /// Each runs on the decode thread; at most one of openFailed, opened follows start(), and

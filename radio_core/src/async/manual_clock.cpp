@@ -43,15 +43,24 @@ qsizetype ManualClock::activeTimerCount() const {
 
 void ManualClock::advance(std::chrono::milliseconds duration) {
     const qint64 target = elapsedMs_ + std::max<qint64>(0, duration.count());
+    // A periodic timer that would fire more than once in this advance has fallen behind: with
+    // late timers firing once it fires at the end only, as after a held-up event loop.
+    const auto firesAt = [&](const ManualClockTimer* timer) {
+        const bool late = lateTimers_ == LateTimers::fireOnce && !timer->isSingleShot() &&
+                          timer->dueMs() + timer->periodMs() <= target;
+        return late ? target : timer->dueMs();
+    };
     for (;;) {
         ManualClockTimer* next = nullptr;
+        qint64 nextAt = 0;
         for (ManualClockTimer* timer : std::as_const(timers_)) {
             if (!timer->isActive() || timer->dueMs() > target) {
                 continue;
             }
-            if (!next || timer->dueMs() < next->dueMs() ||
-                (timer->dueMs() == next->dueMs() && timer->sequence() < next->sequence())) {
+            const qint64 at = firesAt(timer);
+            if (!next || at < nextAt || (at == nextAt && timer->sequence() < next->sequence())) {
                 next = timer;
+                nextAt = at;
             }
         }
         auto sleeper = sleepers_.end();
@@ -64,8 +73,8 @@ void ManualClock::advance(std::chrono::milliseconds duration) {
         }
         const bool sleeperFirst =
             sleeper != sleepers_.end() &&
-            (!next || sleeper->dueMs < next->dueMs() ||
-             (sleeper->dueMs == next->dueMs() && sleeper->sequence < next->sequence()));
+            (!next || sleeper->dueMs < nextAt ||
+             (sleeper->dueMs == nextAt && sleeper->sequence < next->sequence()));
         if (sleeperFirst) {
             const Sleeper woken = *sleeper;
             sleepers_.erase(sleeper);
@@ -76,7 +85,7 @@ void ManualClock::advance(std::chrono::milliseconds duration) {
         if (!next) {
             break;
         }
-        elapsedMs_ = std::max(elapsedMs_, next->dueMs());
+        elapsedMs_ = std::max(elapsedMs_, nextAt);
         next->fire();
     }
     elapsedMs_ = target;

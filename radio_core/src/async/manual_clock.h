@@ -14,6 +14,15 @@ class ManualClockTimer;
 class ManualClock final : public QObject, public Clock {
     Q_OBJECT
 public:
+    /// What a periodic timer does when one advance() passes more than one of its periods.
+    enum class LateTimers {
+        /// Fires at each period's due time, as a timer does while the event loop keeps running.
+        fireEachPeriod,
+        /// Fires once, at the end of the advance, and runs on a period from there: what a
+        /// QTimer does after the event loop was held up (a stall, a suspended machine).
+        fireOnce,
+    };
+
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)),
                          QObject* parent = nullptr);
     ~ManualClock() override;
@@ -23,6 +32,10 @@ public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 
     void advance(std::chrono::milliseconds duration);
+    /// Read by each advance(). fireEachPeriod unless set: an advance stands for time the
+    /// program ran through; a test that means a stall says so with fireOnce.
+    void setLateTimers(LateTimers mode) { lateTimers_ = mode; }
+    LateTimers lateTimers() const { return lateTimers_; }
     qint64 elapsedMs() const { return elapsedMs_; }
     /// Running timers plus pending sleeps.
     qsizetype activeTimerCount() const;
@@ -41,6 +54,7 @@ private:
     quint64 nextSequence() { return ++sequence_; }
 
     QDateTime start_;
+    LateTimers lateTimers_ = LateTimers::fireEachPeriod;
     qint64 elapsedMs_ = 0;
     quint64 sequence_ = 0;
     QList<ManualClockTimer*> timers_;

@@ -26,8 +26,12 @@ void ManualClockTimer::fire() {
     if (isSingleShot()) {
         active_ = false;
     } else {
-        // A zero period would fire forever within one advance().
-        dueMs_ += std::max<qint64>(1, intervalMs_);
+        // On the period's grid while on time; a timer fired late runs on from now, as a QTimer
+        // does. A zero period would fire forever within one advance().
+        dueMs_ += periodMs();
+        if (dueMs_ <= clock_->elapsedMs()) {
+            dueMs_ = clock_->elapsedMs() + periodMs();
+        }
         sequence_ = clock_->nextSequence();
     }
     Q_EMIT timeout();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <algorithm>
 
 #include "async/clock_timer.h"
 
@@ -18,6 +19,8 @@ public:
     bool isActive() const override { return active_; }
 
     qint64 dueMs() const { return dueMs_; }
+    /// The time between two firings of a periodic timer; never zero.
+    qint64 periodMs() const { return std::max<qint64>(1, intervalMs_); }
     quint64 sequence() const { return sequence_; }
 
     /// Called by the clock when the timer falls due.
