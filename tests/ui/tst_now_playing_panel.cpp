@@ -158,7 +158,9 @@ public:
         // A music-database lookup may wait for its turn on the clock; the poll is 10 s away.
         for (int i = 0; i < 40 && !done; ++i) {
             clock.advance(200ms);
-            QTest::qWaitFor([&done] { return done; }, 250);
+            if (QTest::qWaitFor([&done] { return done; }, 250)) {
+                break;
+            }
         }
         return done && model().nowPlaying().title() == title.trimmed();
     }
