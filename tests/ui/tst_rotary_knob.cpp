@@ -331,84 +331,114 @@ private Q_SLOTS:
         }
     }
 
-    void arcs_data() {
+    // What the painter draws on a 100 box, read back from the pixels: samples on the ring at a
+    // fraction of the 270° sweep, each naming the colour expected there.
+    void drawnArcs_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<double>("secondaryValue");
-        QTest::addColumn<QList<double>>("sweeps");
-        QTest::addColumn<QList<bool>>("secondary");  // drawn in secondaryColor
+        QTest::addColumn<QList<double>>("at");        // fraction of the sweep
+        QTest::addColumn<QList<QString>>("colours");  // "value", "second" or "none"
 
-        const double full = 3 * pi / 2;
-        QTest::newRow("nothing") << 0.0 << 0.0 << QList<double>{} << QList<bool>{};
-        QTest::newRow("one value") << 50.0 << 50.0 << QList<double>{full / 2} << QList<bool>{false};
-        QTest::newRow("full") << 100.0 << 100.0 << QList<double>{full} << QList<bool>{false};
-        QTest::newRow("0.0094 rad apart")
-            << 50.0 << 50.2 << QList<double>{full / 2} << QList<bool>{false};
-        QTest::newRow("0.014 rad apart")
-            << 50.0 << 50.3 << QList<double>{full / 2, full * 0.503} << QList<bool>{false, true};
+        using F = QList<double>;
+        using C = QList<QString>;
+        QTest::newRow("nothing") << 0.0 << 0.0 << F{0.02, 0.5, 0.98} << C{"none", "none", "none"};
+        QTest::newRow("one value")
+            << 50.0 << 50.0 << F{0.02, 0.47, 0.53} << C{"value", "value", "none"};
+        QTest::newRow("full") << 100.0 << 100.0 << F{0.02, 0.5, 0.98}
+                              << C{"value", "value", "value"};
+        QTest::newRow("0.0094 rad apart: one arc")
+            << 50.0 << 50.2 << F{0.02, 0.47, 0.53} << C{"value", "value", "none"};
+        QTest::newRow("0.014 rad apart: the second over the first")
+            << 50.0 << 50.3 << F{0.02, 0.47, 0.53} << C{"second", "second", "none"};
         QTest::newRow("shorter second over the first")
-            << 52.0 / 60 * 100 << 37.0 / 60 * 100 << QList<double>{full * 52 / 60, full * 37 / 60}
-            << QList<bool>{false, true};
+            << 52.0 / 60 * 100 << 37.0 / 60 * 100 << F{0.3, 0.58, 0.7, 0.83, 0.9}
+            << C{"second", "second", "value", "value", "none"};
         QTest::newRow("second only")
-            << 0.0 << 40.0 << QList<double>{full * 0.4} << QList<bool>{true};
+            << 0.0 << 40.0 << F{0.02, 0.37, 0.43} << C{"second", "second", "none"};
         QTest::newRow("first only")
-            << 40.0 << 0.0 << QList<double>{full * 0.4} << QList<bool>{false};
+            << 40.0 << 0.0 << F{0.02, 0.37, 0.43} << C{"value", "value", "none"};
     }
-    void arcs() {
+    void drawnArcs() {
         QFETCH(double, value);
         QFETCH(double, secondaryValue);
-        QFETCH(QList<double>, sweeps);
-        QFETCH(QList<bool>, secondary);
+        QFETCH(QList<double>, at);
+        QFETCH(QList<QString>, colours);
 
         RotaryKnobPainter painter;
         painter.value = value;
         painter.secondaryValue = secondaryValue;
-        painter.valueColor = QColor(0x80, 0x80, 0);
-        painter.secondaryColor = QColor(0xFF, 0xF2, 0);
-        const QList<RotaryKnobPainter::Arc> arcs = painter.arcs();
-        QCOMPARE(arcs.size(), sweeps.size());
-        for (qsizetype i = 0; i < arcs.size(); ++i) {
-            QCOMPARE(arcs[i].startAngle, -3 * pi / 4);
-            QCOMPARE(arcs[i].sweepAngle, sweeps[i]);
-            QCOMPARE(arcs[i].color, secondary[i] ? painter.secondaryColor : painter.valueColor);
+        painter.valueColor = QColor(0x20, 0xC0, 0xFF);
+        painter.secondaryColor = QColor(0xFF, 0x40, 0x20);
+        painter.pointerColor = QColor(0x40, 0xFF, 0x40);
+        QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        painter.paint(p, QSizeF(100, 100));
+        p.end();
+
+        const double onRing = 46.5;
+        for (qsizetype i = 0; i < at.size(); ++i) {
+            const double degrees = -135 + 270 * at[i];
+            const QColor pixel = pixelAt(image, onRing, degrees);
+            const QString what = QStringLiteral("%1 at %2°: %3")
+                                     .arg(colours[i])
+                                     .arg(degrees)
+                                     .arg(pixel.name(QColor::HexArgb));
+            if (colours[i] == QLatin1String("none")) {
+                QVERIFY2(pixel.alpha() < 40, qPrintable(what));
+            } else {
+                const QColor expected = colours[i] == QLatin1String("value")
+                                            ? painter.valueColor
+                                            : painter.secondaryColor;
+                QVERIFY2(shows(pixel, expected), qPrintable(what));
+            }
         }
     }
 
-    void pointerCentre_data() {
-        QTest::addColumn<QSizeF>("size");
+    // The pointer is drawn where the second value points, on the shorter side's circle.
+    void drawnPointer_data() {
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<double>("value");
         QTest::addColumn<double>("secondaryValue");
-        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<double>("degrees");    // where the pointer must be
+        QTest::addColumn<double>("elsewhere");  // where it must not be
 
-        // On a 100 box: stroke 7, radius 46.5, pointer centre 41 from the middle.
-        const double diagonal = 41 / std::numbers::sqrt2;
-        QTest::newRow("start") << QSizeF(100, 100) << 0.0 << 0.0
-                               << QPointF(50 - diagonal, 50 - diagonal);
-        QTest::newRow("half way, 3 o'clock") << QSizeF(100, 100) << 50.0 << 50.0 << QPointF(91, 50);
-        QTest::newRow("end") << QSizeF(100, 100) << 100.0 << 100.0
-                             << QPointF(50 - diagonal, 50 + diagonal);
+        QTest::newRow("start") << QSize(100, 100) << 0.0 << 0.0 << -135.0 << 0.0;
+        QTest::newRow("half way, 3 o'clock") << QSize(100, 100) << 50.0 << 50.0 << 0.0 << -135.0;
+        QTest::newRow("end") << QSize(100, 100) << 100.0 << 100.0 << 135.0 << 0.0;
         QTest::newRow("follows the second value")
-            << QSizeF(100, 100) << 0.0 << 50.0 << QPointF(91, 50);
-        QTest::newRow("not the first")
-            << QSizeF(100, 100) << 50.0 << 0.0 << QPointF(50 - diagonal, 50 - diagonal);
+            << QSize(100, 100) << 0.0 << 50.0 << 0.0 << -135.0;
+        QTest::newRow("not the first") << QSize(100, 100) << 50.0 << 0.0 << -135.0 << 0.0;
         QTest::newRow("wide box uses the shorter side")
-            << QSizeF(200, 100) << 50.0 << 50.0 << QPointF(141, 50);
-        // 42 box: stroke 2.94, radius 19.53, pointer centre 16.06 out, at -45°.
-        const double knob = 16.06 / std::numbers::sqrt2;
+            << QSize(200, 100) << 50.0 << 50.0 << 0.0 << 180.0;
         QTest::newRow("knob size, a third")
-            << QSizeF(42, 42) << 100.0 / 3 << 100.0 / 3 << QPointF(21 + knob, 21 - knob);
+            << QSize(42, 42) << 100.0 / 3 << 100.0 / 3 << -45.0 << 45.0;
     }
-    void pointerCentre() {
-        QFETCH(QSizeF, size);
+    void drawnPointer() {
+        QFETCH(QSize, size);
         QFETCH(double, value);
         QFETCH(double, secondaryValue);
-        QFETCH(QPointF, centre);
+        QFETCH(double, degrees);
+        QFETCH(double, elsewhere);
 
         RotaryKnobPainter painter;
         painter.value = value;
         painter.secondaryValue = secondaryValue;
-        const QPointF got = painter.pointerCentre(size);
-        QVERIFY2(std::abs(got.x() - centre.x()) < 1e-6 && std::abs(got.y() - centre.y()) < 1e-6,
-                 qPrintable(QStringLiteral("(%1, %2)").arg(got.x()).arg(got.y())));
+        painter.valueColor = Qt::transparent;
+        painter.secondaryColor = Qt::transparent;
+        painter.pointerColor = QColor(0x40, 0xFF, 0x40);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        painter.paint(p, QSizeF(size));
+        p.end();
+
+        // Inside the ring, on the pointer's line.
+        const double radius = 0.38 * std::min(size.width(), size.height());
+        const QColor on = pixelAt(image, radius, degrees);
+        QVERIFY2(shows(on, painter.pointerColor), qPrintable(on.name(QColor::HexArgb)));
+        const QColor off = pixelAt(image, radius, elsewhere);
+        QVERIFY2(off.alpha() < 40, qPrintable(off.name(QColor::HexArgb)));
     }
 
     void paintDrawsTheSecondArcOverTheFirst() {
