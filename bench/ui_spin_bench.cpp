@@ -1,18 +1,31 @@
-// CPU of the process while the record spins in the program's shown 1100×720 window, and while
-// playback is paused with the window hidden. Run under Xvfb:
+// CPU of the process while the record spins over a loaded cover in the program's shown
+// 1100×720 window, and while playback is paused with the window hidden. Each figure is printed
+// beside its target; the exit code is 1 when one is missed or the set-up failed (no cover on
+// the record, no spin). Run under Xvfb:
 //
 //     scripts/headless-env.sh build/<dir>/bench/ui_spin_bench [seconds]
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QScreen>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "app/app_theme.h"
 #include "app/kov_station_app.h"
@@ -20,10 +33,16 @@
 #include "audio/fake_audio_player.h"
 #include "loopback_config.h"
 #include "player/player_model.h"
+#include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
 #include "ui/vinyl_record.h"
 
 namespace {
+
+constexpr double spinningTargetPercent = 10;
+constexpr double pausedTargetPercent = 0.5;
+
+const QString coverRelease = QStringLiteral("5a1e-c0de");
 
 double cpuSeconds() {
     rusage usage{};
@@ -44,17 +63,142 @@ double measure(int seconds) {
     return 100 * (cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
 }
 
+bool isCoverGreen(QRgb pixel) {
+    return qGreen(pixel) > qRed(pixel) + 50 && qGreen(pixel) > qBlue(pixel) + 50;
+}
+
+/// A 500×500 cover of greens with a few bands, as the cover archive would send it.
+QByteArray coverPng() {
+    QImage image(500, 500, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 500, 500);
+    gradient.setColorAt(0, QColor(20, 150, 40));
+    gradient.setColorAt(1, QColor(60, 230, 90));
+    painter.fillRect(image.rect(), gradient);
+    for (int band = 0; band < 500; band += 50) {
+        painter.fillRect(QRect(0, band, 500, 12), QColor(10, 120, 30));
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+/// The station's now-playing record, the music database and the cover archive on one loopback
+/// port: one track on air whose release has a cover.
+class CoverServer {
+public:
+    CoverServer() : png_(coverPng()) {
+        QObject::connect(&tcp_, &QTcpServer::newConnection, &tcp_, [this] {
+            while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { answer(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    bool listen() { return tcp_.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(tcp_.serverPort())); }
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray& head = pending_[socket];
+        head += socket->readAll();
+        if (!head.contains("\r\n\r\n")) {
+            return;
+        }
+        const QByteArray path = head.split(' ').value(1).split('?').value(0);
+        pending_.remove(socket);
+        QByteArray type = "application/json";
+        QByteArray body;
+        if (path == "/player/getRds") {
+            body = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Łąka")},
+                                             {QStringLiteral("author"), QStringLiteral("Kapela")}})
+                       .toJson(QJsonDocument::Compact);
+        } else if (path == "/covers.php") {
+            body = "[]";
+        } else if (path == "/ws/2/release") {
+            body = QStringLiteral(R"({"releases":[{"id":"%1","title":"Łąka"}]})")
+                       .arg(coverRelease)
+                       .toUtf8();
+        } else if (path == "/release/" + coverRelease.toUtf8() + "/front-500") {
+            type = "image/png";
+            body = png_;
+        }
+        const bool found = !body.isNull();
+        if (!found) {
+            body = "not found";
+        }
+        socket->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                      "Content-Type: " + type + "\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer tcp_;
+    QByteArray png_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};
+
+/// The share of points on a ring of the record's face, read from the screen, that show the
+/// cover's green. The ring lies between the label and the rim, where the cover shows through
+/// the grooves.
+double coverShareOnScreen(QWidget& window, VinylRecord& record) {
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    const double ratio = shot.width() / double(window.width());
+    const QPointF centre = QPointF(record.mapTo(&window, QPoint(0, 0))) +
+                           QPointF(record.width() / 2.0, record.height() / 2.0);
+    const double radius = VinylRecord::diameterFor(record.size()) / 2;
+    int points = 0, green = 0;
+    for (double r : {0.5 * radius, 0.65 * radius, 0.8 * radius}) {
+        for (int step = 0; step < 72; ++step) {
+            const double a = step * 2 * std::numbers::pi / 72;
+            const QPoint at =
+                ((centre + QPointF(r * std::cos(a), r * std::sin(a))) * ratio).toPoint();
+            if (!shot.rect().contains(at)) {
+                continue;
+            }
+            ++points;
+            green += isCoverGreen(shot.pixel(at)) ? 1 : 0;
+        }
+    }
+    return points == 0 ? 0 : double(green) / points;
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly)
+               ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+               : QStringLiteral("unknown");
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "ui_spin_bench: %s\n", what);
+    std::printf("no figures: %s\n", what);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The model's lines about services on a dead port are not what is measured.
+    // The cover cache goes where nothing of the user's is.
+    QTemporaryDir scratch;
+    qputenv("XDG_CACHE_HOME", scratch.filePath(QStringLiteral("cache")).toLocal8Bit());
+    // The model's lines are not what is measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication application(argc, argv);
     AppTheme::apply(application);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = QCoreApplication::arguments();
     const int seconds = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 20;
 
-    QTemporaryDir scratch;
+    CoverServer server;
+    if (!server.listen()) {
+        return fail("the loopback cover server did not listen");
+    }
     const QString ini = scratch.filePath(QStringLiteral("preferences.ini"));
     {
         QSettings settings(ini, QSettings::IniFormat);
@@ -63,7 +207,7 @@ int main(int argc, char** argv) {
     }
     FakeAudioPlayer* player = nullptr;
     PlayerModel::Parts parts;
-    parts.config = loopbackConfig();
+    parts.config = metadataServicesAt(server.url());
     parts.createPlayer = [&player]() -> std::unique_ptr<AudioPlayer> {
         auto fake = std::make_unique<FakeAudioPlayer>();
         player = fake.get();
@@ -73,41 +217,89 @@ int main(int argc, char** argv) {
     parts.historyDirectory = [dir = scratch.filePath(QStringLiteral("history"))] { return dir; };
     parts.buildVersion = QStringLiteral("1.0.0+1");
 
+    std::printf(
+        "ui_spin_bench: CPU (user + system, all threads) of this process, which runs the\n"
+        "program's window (KovStationApp, 1100x720, wide layout) on %s under Xvfb with the\n"
+        "audio player faked (no decoding is measured) and the now-playing, music database and\n"
+        "cover services on a loopback server in the process (a 500x500 PNG cover, fresh cover\n"
+        "cache). Two windows of %d s on the wall clock: the record spinning over the loaded\n"
+        "cover with the window shown, then paused with the window hidden.\n"
+        "Machine: %ld cores, load average %s (other work on the machine makes CPU noisy).\n\n",
+        qPrintable(QGuiApplication::platformName()), seconds, sysconf(_SC_NPROCESSORS_ONLN),
+        qPrintable(loadAverage()));
+
     KovStationApp app(std::move(parts));
     if (!QTest::qWaitFor([&] { return app.model().isInitialized(); }, 10'000)) {
-        std::fprintf(stderr, "ui_spin_bench: the model did not start\n");
-        return 1;
+        return fail("the model did not start");
     }
     // The program's own window: title bar, the record in the wide layout, the history beside it.
     app.resize(1100, 720);
     app.show();
     if (!QTest::qWaitForWindowExposed(&app)) {
-        std::fprintf(stderr, "ui_spin_bench: the window was not shown\n");
-        return 1;
+        return fail("the window was not shown");
     }
     auto* panel = app.findChild<NowPlayingPanel*>();
-    if (panel == nullptr) {
-        std::fprintf(stderr, "ui_spin_bench: no now-playing panel\n");
-        return 1;
+    auto* images = app.findChild<CoverImageLoader*>();
+    if (panel == nullptr || images == nullptr) {
+        return fail("no now-playing panel or cover loader in the window");
     }
 
     startDetached(app.model().play());
     QTest::qWait(50);
     player->emitState(PlayerState{true, ProcessingState::ready});
-    QTest::qWait(500);
-    if (panel->vinylRecord() == nullptr || !panel->vinylRecord()->isAnimating()) {
-        std::fprintf(stderr, "ui_spin_bench: the record is not spinning\n");
-        return 1;
+    // The cover is on the record: the track's cover found, handed to the record, decoded and
+    // drawn into the window as the screen shows it.
+    double coverShare = 0;
+    const bool coverShown = QTest::qWaitFor(
+        [&] {
+            VinylRecord* record = panel->vinylRecord();
+            const std::optional<QUrl> url = app.model().coverArtUrl();
+            if (record == nullptr || !url || panel->shownCoverUrl() != url ||
+                record->coverUrl() != url ||
+                images->status(*url) != CoverImageLoader::Status::loaded) {
+                return false;
+            }
+            coverShare = coverShareOnScreen(app, *record);
+            return coverShare >= 0.5;
+        },
+        20'000);
+    if (!coverShown) {
+        std::printf("cover URL %s, share of the record's face showing it %.0f %%\n",
+                    qPrintable(app.model().coverArtUrl().value_or(QUrl()).toString()),
+                    100 * coverShare);
+        return fail("the record never showed the cover");
     }
+    if (!panel->vinylRecord()->isAnimating()) {
+        return fail("the record is not spinning");
+    }
+    std::printf("cover %s on the record (%.0f %% of the face's sample points show it)\n",
+                qPrintable(app.model().coverArtUrl()->toString()), 100 * coverShare);
     const double spinning = measure(seconds);
+    VinylRecord* record = panel->vinylRecord();
+    if (record == nullptr || !record->isAnimating() ||
+        record->coverUrl() != app.model().coverArtUrl()) {
+        return fail("the record stopped or lost its cover while measured");
+    }
 
     startDetached(app.model().pause());
     app.hide();
     QTest::qWait(500);
+    if (app.isVisible() || record->isAnimating() ||
+        app.model().status() == PlaybackStatus::playing) {
+        return fail("pausing and hiding did not stop the record");
+    }
     const double paused = measure(seconds);
 
-    std::printf("spinning shown: %.2f %% of one core (target <= 10 %%)\n", spinning);
-    std::printf("paused hidden: %.2f %% (target <= 0.5 %%)\n", paused);
+    const auto row = [](const char* what, double percent, double target) {
+        const bool met = percent <= target;
+        std::printf("%-44s %6.2f %%   target <= %4.1f %%   %s\n", what, percent, target,
+                    met ? "met" : "MISSED");
+        return met;
+    };
+    std::printf("\n");
+    const bool spinningMet =
+        row("record spinning over the cover, shown", spinning, spinningTargetPercent);
+    const bool pausedMet = row("paused, window hidden", paused, pausedTargetPercent);
     app.model().dispose();
-    return spinning <= 10 && paused <= 0.5 ? 0 : 1;
+    return spinningMet && pausedMet ? 0 : 1;
 }

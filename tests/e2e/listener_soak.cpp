@@ -13,7 +13,7 @@ constexpr QPoint transportButton{90, 29};
 constexpr QPoint rewindDial{699, 29};
 constexpr QPoint qualityButton{808, 29};
 
-constexpr int burstSeconds = 2;
+constexpr int burstSeconds = soakBurstSeconds;
 // Sound is judged over this much recording once the program has said it plays for as long.
 constexpr qint64 soundWindowMs = 2500;
 // After an action the first 1.5 s are left alone: a re-seek or a fade may still be under way.
@@ -471,8 +471,8 @@ void ListenerSoak::checkSound() {
         }
         const qint64 dialMs = live ? 0 : qint64(std::llround(dial_.delaySeconds * 1000));
         // At the live edge the player starts with the burst the server sent on connecting.
-        const qint64 lowMs = dialMs - 1000;
-        const qint64 highMs = dialMs + 1000 + (live ? burstSeconds * 1000 : 0);
+        const qint64 lowMs = dialMs - soakDialToleranceMs;
+        const qint64 highMs = dialMs + soakDialToleranceMs + (live ? burstSeconds * 1000 : 0);
         if (live) {
             figures_.liveLagMs << *lag;
         } else {

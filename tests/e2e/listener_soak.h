@@ -60,6 +60,11 @@ struct SoakFigures {
     QStringList failures;
 };
 
+/// What a sound check accepts: the heard delay within this much of the dial's, and at the live
+/// edge up to the burst the station sends on connecting more.
+inline constexpr qint64 soakDialToleranceMs = 1000;
+inline constexpr int soakBurstSeconds = 2;
+
 /// A seeded random listener on the real program against the loopback station: presses of the
 /// transport key (single, and pause-then-play 0.1-3 s apart), quality toggles, rewind-dial
 /// presses and MPRIS volume, mixed with faults on the mount being played. After every step it

@@ -38,6 +38,17 @@ QRect X11Session::geometry() const {
     return {field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
 }
 
+QString X11Session::mapState() const {
+    if (windowId_.isEmpty()) {
+        return {};
+    }
+    const QString info = QString::fromUtf8(
+        runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windowId_}));
+    static const QRegularExpression state(QStringLiteral("^\\s*Map State:\\s*(\\w+)"),
+                                          QRegularExpression::MultilineOption);
+    return state.match(info).captured(1);
+}
+
 bool X11Session::click(QPoint point) const {
     const QPoint at = geometry().topLeft() + point;
     return !runProgram(QStringLiteral("xdotool"),

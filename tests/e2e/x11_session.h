@@ -11,6 +11,9 @@ public:
     bool findWindow(const QString& title, int timeoutMs);
     QString windowId() const { return windowId_; }
     QRect geometry() const;
+    /// The window's map state as the X server reports it ("IsViewable", "IsUnMapped",
+    /// "IsUnviewable"); empty when it could not be asked.
+    QString mapState() const;
 
     /// A click at a point in window coordinates.
     bool click(QPoint point) const;
