@@ -361,6 +361,44 @@ private Q_SLOTS:
         QCOMPARE(h.requestsTo("/player/getRds"), 2);
     }
 
+    void pollAfterAStall_data() {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<QList<int>>("ticks");  // the tick after the stall, then one period later
+        QTest::newRow("one period: on time") << 10'000 << QList<int>{1, 2};
+        QTest::newRow("six and a half periods") << 65'000 << QList<int>{6, 7};
+        QTest::newRow("an hour") << 3'605'000 << QList<int>{360, 361};
+    }
+    // A poll timer that fell behind fires once (as a real timer does after a stall): it asks
+    // the station once, and the tick count names the periods since the start.
+    void pollAfterAStall() {
+        QFETCH(int, stallMs);
+        QFETCH(QList<int>, ticks);
+        Harness h;
+        h.clock.setLateTimers(ManualClock::LateTimers::fireOnce);
+        QVERIFY(h.startedClean());
+        const QString endpoint = h.model->currentEndpoint().id();
+
+        h.clock.advance(std::chrono::milliseconds(stallMs));
+        QVERIFY2(QTest::qWaitFor([&] { return h.ended(QStringLiteral("timer#%1").arg(ticks[0])); },
+                                 10'000),
+                 qPrintable(h.log.lines().join('\n')));
+        h.clock.advance(10s);
+        QVERIFY2(QTest::qWaitFor([&] { return h.ended(QStringLiteral("timer#%1").arg(ticks[1])); },
+                                 10'000),
+                 qPrintable(h.log.lines().join('\n')));
+
+        QStringList polls;
+        for (const QString& line : h.log.lines()) {
+            if (line.startsWith(QLatin1String("[metadata] poll tick "))) {
+                polls << line;
+            }
+        }
+        const QString tick = QStringLiteral("[metadata] poll tick #%1 endpoint=%2");
+        QCOMPARE(polls,
+                 (QStringList{tick.arg(ticks[0]).arg(endpoint), tick.arg(ticks[1]).arg(endpoint)}));
+        QCOMPARE(h.server.requests().size(), 2);
+    }
+
     void pollsWhileNothingPlays() {
         Harness h;
         QVERIFY(h.startedClean());

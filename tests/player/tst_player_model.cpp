@@ -1332,30 +1332,44 @@ private Q_SLOTS:
     }
 
     void bufferEstimate_data() {
+        QTest::addColumn<bool>(
+            "late");  // periodic timers that fell behind fire once, as after a stall
         QTest::addColumn<int>("playedMs");
         QTest::addColumn<double>("buffered");
         QTest::addColumn<int>("notifications");
+        QTest::addColumn<double>("secondLater");
 
-        QTest::newRow("0.999 s") << 999 << 0.0 << 0;
-        QTest::newRow("1 s") << 1000 << 1.0 << 1;
-        QTest::newRow("30 s") << 30'000 << 30.0 << 30;
+        QTest::newRow("0.999 s") << false << 999 << 0.0 << 0 << 1.0;
+        QTest::newRow("1 s") << false << 1000 << 1.0 << 1 << 2.0;
+        QTest::newRow("30 s") << false << 30'000 << 30.0 << 30 << 31.0;
         // The estimate stops at the 60 s window; the ticks after that change nothing shown.
-        QTest::newRow("60 s") << 60'000 << 60.0 << 60;
-        QTest::newRow("90 s") << 90'000 << 60.0 << 60;
-        QTest::newRow("an hour") << 3'600'000 << 60.0 << 60;
+        QTest::newRow("60 s") << false << 60'000 << 60.0 << 60 << 60.0;
+        QTest::newRow("90 s") << false << 90'000 << 60.0 << 60 << 60.0;
+        QTest::newRow("an hour") << false << 3'600'000 << 60.0 << 60 << 60.0;
+        // One late tick catches up with the time played.
+        QTest::newRow("stall shorter than the tick") << true << 500 << 0.0 << 0 << 1.0;
+        QTest::newRow("stall of half a minute") << true << 30'000 << 30.0 << 1 << 31.0;
+        QTest::newRow("stall past the window") << true << 90'000 << 60.0 << 1 << 60.0;
     }
     void bufferEstimate() {
+        QFETCH(bool, late);
         QFETCH(int, playedMs);
         QFETCH(double, buffered);
         QFETCH(int, notifications);
+        QFETCH(double, secondLater);
 
         Harness h;
+        if (late) {
+            h.clock.setLateTimers(ManualClock::LateTimers::fireOnce);
+        }
         QVERIFY(h.startedClean());
         QVERIFY(h.playing());
         h.changes = 0;
         h.clock.advance(std::chrono::milliseconds(playedMs));
         QCOMPARE(h.model->rewindBufferSeconds(), buffered);
         QCOMPARE(h.changes, notifications);
+        h.clock.advance(1s);
+        QCOMPARE(h.model->rewindBufferSeconds(), secondLater);
     }
 
     // --- lifecycle
