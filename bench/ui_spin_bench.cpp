@@ -18,8 +18,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +31,7 @@
 #include "audio/fake_audio_player.h"
 #include "loopback_config.h"
 #include "player/player_model.h"
+#include "test_http_server.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
 #include "ui/vinyl_record.h"
@@ -90,57 +89,31 @@ QByteArray coverPng() {
 /// port: one track on air whose release has a cover.
 class CoverServer {
 public:
-    CoverServer() : png_(coverPng()) {
-        QObject::connect(&tcp_, &QTcpServer::newConnection, &tcp_, [this] {
-            while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { answer(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+    CoverServer() {
+        const auto json = [](const QByteArray& body) {
+            return TestHttpServer::Route::fixed(body).withHeader("Content-Type",
+                                                                 "application/json");
+        };
+        server_.setRoute(
+            "/player/getRds",
+            json(QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Łąka")},
+                                           {QStringLiteral("author"), QStringLiteral("Kapela")}})
+                     .toJson(QJsonDocument::Compact)));
+        server_.setRoute("/covers.php", json("[]"));
+        server_.setRoute("/ws/2/release",
+                         json(QStringLiteral(R"({"releases":[{"id":"%1","title":"Łąka"}]})")
+                                  .arg(coverRelease)
+                                  .toUtf8()));
+        server_.setRoute(
+            "/release/" + coverRelease.toUtf8() + "/front-500",
+            TestHttpServer::Route::fixed(coverPng()).withHeader("Content-Type", "image/png"));
     }
 
-    bool listen() { return tcp_.listen(QHostAddress::LocalHost); }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(tcp_.serverPort())); }
+    bool listen() { return server_.listen(); }
+    QUrl url() const { return server_.url(QString()); }
 
 private:
-    void answer(QTcpSocket* socket) {
-        QByteArray& head = pending_[socket];
-        head += socket->readAll();
-        if (!head.contains("\r\n\r\n")) {
-            return;
-        }
-        const QByteArray path = head.split(' ').value(1).split('?').value(0);
-        pending_.remove(socket);
-        QByteArray type = "application/json";
-        QByteArray body;
-        if (path == "/player/getRds") {
-            body = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Łąka")},
-                                             {QStringLiteral("author"), QStringLiteral("Kapela")}})
-                       .toJson(QJsonDocument::Compact);
-        } else if (path == "/covers.php") {
-            body = "[]";
-        } else if (path == "/ws/2/release") {
-            body = QStringLiteral(R"({"releases":[{"id":"%1","title":"Łąka"}]})")
-                       .arg(coverRelease)
-                       .toUtf8();
-        } else if (path == "/release/" + coverRelease.toUtf8() + "/front-500") {
-            type = "image/png";
-            body = png_;
-        }
-        const bool found = !body.isNull();
-        if (!found) {
-            body = "not found";
-        }
-        socket->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                      "Content-Type: " + type + "\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer tcp_;
-    QByteArray png_;
-    QHash<QTcpSocket*, QByteArray> pending_;
+    TestHttpServer server_;
 };
 
 /// The share of points on a ring of the record's face, read from the screen, that show the

@@ -28,6 +28,15 @@ QImage render(RotaryKnob& knob) {
     return image;
 }
 
+QImage paintedBy(const RotaryKnobPainter& painter, const QSize& size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    painter.paint(p, QSizeF(size));
+    p.end();
+    return image;
+}
+
 /// The pixel at `radius` from the box's centre in the direction `degrees` on screen
 /// (clockwise from the positive x axis).
 QColor pixelAt(const QImage& image, double radius, double degrees) {
@@ -370,11 +379,7 @@ private Q_SLOTS:
         painter.valueColor = QColor(0x20, 0xC0, 0xFF);
         painter.secondaryColor = QColor(0xFF, 0x40, 0x20);
         painter.pointerColor = QColor(0x40, 0xFF, 0x40);
-        QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        painter.paint(p, QSizeF(100, 100));
-        p.end();
+        const QImage image = paintedBy(painter, QSize(100, 100));
 
         const double onRing = 46.5;
         for (qsizetype i = 0; i < at.size(); ++i) {
@@ -427,11 +432,7 @@ private Q_SLOTS:
         painter.valueColor = Qt::transparent;
         painter.secondaryColor = Qt::transparent;
         painter.pointerColor = QColor(0x40, 0xFF, 0x40);
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        painter.paint(p, QSizeF(size));
-        p.end();
+        const QImage image = paintedBy(painter, size);
 
         // Inside the ring, on the pointer's line.
         const double radius = 0.38 * std::min(size.width(), size.height());
@@ -449,11 +450,7 @@ private Q_SLOTS:
         painter.secondaryColor = QColor(0xFF, 0x40, 0x20);
         painter.pointerColor = QColor(0x40, 0xFF, 0x40);
 
-        QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        painter.paint(p, QSizeF(100, 100));
-        p.end();
+        const QImage image = paintedBy(painter, QSize(100, 100));
 
         const double onRing = 46.5;
         // 50 % ends at 3 o'clock, 90 % at 108° on screen.
