@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <cstdio>
 
 #include "app/app_theme.h"
@@ -280,6 +281,20 @@ QList<Scene> scenes() {
         noMatches.query = QStringLiteral("zzzz");
         noMatches.name = QStringLiteral("history-no-matches-%1").arg(language);
         list << noMatches;
+
+        // A time typed into the search: the list scrolls to the play of about 80 minutes ago.
+        for (const QSize size : {QSize(1100, 720), QSize(640, 900)}) {
+            Scene jump;
+            jump.language = language;
+            jump.size = size;
+            jump.storedPlays = 30;
+            jump.query = QTime::currentTime().addSecs(-80 * 60).toString(QStringLiteral("HH:mm"));
+            jump.name = QStringLiteral("history-jump-%1-%2x%3")
+                            .arg(language)
+                            .arg(size.width())
+                            .arg(size.height());
+            list << jump;
+        }
 
         Scene settings;
         settings.language = language;
