@@ -3,6 +3,7 @@
 // recorded and read back tone by tone. Runs under scripts/headless-env.sh.
 #include <QAudioDevice>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -76,9 +77,12 @@ QList<qint16> TestAudioWholePath::record(const std::function<void()>& during) {
     if (!parec.waitForStarted()) {
         return {};
     }
-    QTest::qWait(300);
+    // Recording has begun once the monitor's first samples reach the file.
+    if (!QTest::qWaitFor([&] { return QFileInfo(path).size() > 0; }, 10'000)) {
+        return {};
+    }
     during();
-    QTest::qWait(300);
+    QTest::qWait(300);  // the tail of the sound, still on its way through the sink
     parec.terminate();
     parec.waitForFinished();
     QFile file(path);
