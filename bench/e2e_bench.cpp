@@ -120,28 +120,6 @@ Figure median(QList<double> values, const QString& missing) {
     return {values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2, {}};
 }
 
-// The longest stretch without a tone between two stretches with one. segments() has already
-// folded a window that straddles two tones into the tone before it, so only real gaps count.
-std::optional<qint64> longestSilenceBetweenTonesMs(const QList<ToneSequence::Segment>& segments) {
-    qint64 longest = 0;
-    std::optional<qint64> silentFrom;
-    bool heard = false;
-    for (const auto& segment : segments) {
-        if (segment.tone < 0) {
-            if (heard && !silentFrom) {
-                silentFrom = segment.startMs;
-            }
-            continue;
-        }
-        if (silentFrom) {
-            longest = qMax(longest, segment.startMs - *silentFrom);
-            silentFrom.reset();
-        }
-        heard = true;
-    }
-    return heard ? std::optional(longest) : std::nullopt;
-}
-
 void writePreferences(const QString& home, const QByteArray& lines) {
     QDir(home).mkpath(QStringLiteral("config/kov_station"));
     QFile file(QDir(home).filePath(QStringLiteral("config/kov_station/preferences.ini")));

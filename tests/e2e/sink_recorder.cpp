@@ -95,3 +95,23 @@ std::optional<qint64> lagBehindLiveMs(const QList<ToneSequence::Segment>& segmen
     std::sort(lags.begin(), lags.end());
     return lags[lags.size() / 2];
 }
+
+std::optional<qint64> longestSilenceBetweenTonesMs(const QList<ToneSequence::Segment>& segments) {
+    qint64 longest = 0;
+    std::optional<qint64> silentFrom;
+    bool heard = false;
+    for (const auto& segment : segments) {
+        if (segment.tone < 0) {
+            if (heard && !silentFrom) {
+                silentFrom = segment.startMs;
+            }
+            continue;
+        }
+        if (silentFrom) {
+            longest = qMax(longest, segment.startMs - *silentFrom);
+            silentFrom.reset();
+        }
+        heard = true;
+    }
+    return heard ? std::optional(longest) : std::nullopt;
+}

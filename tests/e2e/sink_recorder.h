@@ -47,3 +47,8 @@ struct StationInstant {
 /// tone k mod 60, so lags are taken modulo a minute.
 std::optional<qint64> lagBehindLiveMs(const QList<ToneSequence::Segment>& segments,
                                       const StationInstant& instant);
+
+/// The longest stretch without a tone between two stretches with one; none when no tone was
+/// heard. segments() has already folded a window that straddles two tones into the tone before
+/// it, so only real gaps count.
+std::optional<qint64> longestSilenceBetweenTonesMs(const QList<ToneSequence::Segment>& segments);

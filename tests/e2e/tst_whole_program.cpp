@@ -71,27 +71,6 @@ int longestAscendingRun(const QList<ToneSequence::Segment>& segments) {
     return best;
 }
 
-// The longest stretch of silence (or noise) between sounding parts of `segments`.
-qint64 longestInnerSilenceMs(const QList<ToneSequence::Segment>& segments) {
-    qint64 best = 0;
-    qint64 silenceStart = -1;
-    bool heard = false;
-    for (const auto& segment : segments) {
-        if (segment.tone < 0) {
-            if (heard && silenceStart < 0) {
-                silenceStart = segment.startMs;
-            }
-            continue;
-        }
-        if (silenceStart >= 0) {
-            best = qMax(best, segment.startMs - silenceStart);
-            silenceStart = -1;
-        }
-        heard = true;
-    }
-    return best;
-}
-
 }  // namespace
 
 class TestWholeProgram : public QObject {
@@ -368,7 +347,7 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
         20'000);
     QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
     const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
-    const qint64 gap = longestInnerSilenceMs(heard);
+    const qint64 gap = longestSilenceBetweenTonesMs(heard).value_or(0);
     qInfo("failover gap %lld ms", static_cast<long long>(gap));
     // The first failure waits 1 s before the next endpoint.
     QVERIFY2(gap <= 1000 + 1000, qPrintable(ToneSequence::describe(heard)));
