@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -31,6 +30,7 @@
 #include "audio/fake_audio_player.h"
 #include "loopback_config.h"
 #include "player/player_model.h"
+#include "png_bytes.h"
 #include "test_http_server.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
@@ -78,11 +78,7 @@ QByteArray coverPng() {
         painter.fillRect(QRect(0, band, 500, 12), QColor(10, 120, 30));
     }
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 /// The station's now-playing record, the music database and the cover archive on one loopback

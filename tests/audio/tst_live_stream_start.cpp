@@ -198,11 +198,11 @@ class TestLiveStreamStart : public QObject {
 
     QTemporaryDir dir_;
     QHash<QString, QByteArray> fixtures_;
-    QHash<QString, LiveStream> specs_;
+    QHash<QString, LiveStream> recipes_;
 
-    void make(const QString& name, const LiveStream& spec) {
-        specs_[name] = spec;
-        fixtures_[name] = encodeLiveStream(dir_.filePath(name), spec);
+    void make(const QString& name, const LiveStream& recipe) {
+        recipes_[name] = recipe;
+        fixtures_[name] = encodeLiveStream(dir_.filePath(name), recipe);
     }
 
     /// The table of places a listener may join at: `whole` is the stream, `start` where the
@@ -213,7 +213,7 @@ class TestLiveStreamStart : public QObject {
         QTest::addColumn<qsizetype>("start");
         for (const QString& name : {QStringLiteral("mp3"), QStringLiteral("aac")}) {
             const QByteArray whole = fixtures_[name];
-            const Codec codec = specs_[name].codec;
+            const Codec codec = recipes_[name].codec;
             const QList<qsizetype> starts = frameStarts(whole, codec);
             QVERIFY2(starts.size() > 4, qPrintable(name));
             const qsizetype first = frameHeaderAt(whole, 0, codec).length;
@@ -263,23 +263,23 @@ private Q_SLOTS:
     void fixturesAreLikeALiveMount() {
         QFETCH(QString, name);
         const QByteArray bytes = fixtures_[name];
-        const LiveStream spec = specs_[name];
+        const LiveStream recipe = recipes_[name];
 
-        const FrameHeader first = frameHeaderAt(bytes, 0, spec.codec);
+        const FrameHeader first = frameHeaderAt(bytes, 0, recipe.codec);
         QVERIFY2(first.length > 0, bytes.left(16).toHex(' ').constData());
         QVERIFY(!bytes.startsWith("ID3"));
         QVERIFY(bytes.mid(bytes.size() - 128, 3) != "TAG");
         const QByteArray firstFrame = bytes.left(first.length);
         QVERIFY2(!firstFrame.contains("Xing") && !firstFrame.contains("Info"),
                  "the first frame is a header frame");
-        QCOMPARE(first.sampleRate, spec.sampleRate);
-        QCOMPARE(first.channels, spec.channels);
+        QCOMPARE(first.sampleRate, recipe.sampleRate);
+        QCOMPARE(first.channels, recipe.channels);
         // Nothing but frames, one after the other, to the last byte.
-        const QList<qsizetype> starts = frameStarts(bytes, spec.codec);
+        const QList<qsizetype> starts = frameStarts(bytes, recipe.codec);
         QVERIFY(!starts.isEmpty());
-        const double seconds =
-            double(starts.size()) * samplesPerFrame(spec.codec, spec.sampleRate) / spec.sampleRate;
-        QVERIFY2(std::abs(seconds - spec.seconds) < 0.1, qPrintable(QString::number(seconds)));
+        const double seconds = double(starts.size()) *
+                               samplesPerFrame(recipe.codec, recipe.sampleRate) / recipe.sampleRate;
+        QVERIFY2(std::abs(seconds - recipe.seconds) < 0.1, qPrintable(QString::number(seconds)));
     }
 
     void fileEncodingIsNotLikeALiveMount() {

@@ -1,10 +1,10 @@
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "png_bytes.h"
 #include "test_http_server.h"
 #include "ui/cover_image_loader.h"
 
@@ -16,11 +16,7 @@ namespace {
 QByteArray pngOf(QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 /// A loader with its own disk cache folder and a loopback server serving a small cover, a huge

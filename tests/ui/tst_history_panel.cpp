@@ -83,6 +83,17 @@ void search(AppHarness& h, const QString& query) {
     QTest::qWait(0);
 }
 
+/// An expanded list, `height` tall, over the top left of the shown window.
+HistoryList* showListOnTop(QWidget& window, CoverImageLoader& images, int height) {
+    window.resize(1100, 720);
+    window.show();
+    auto* list = new HistoryList(images, false, &window);
+    list->setGeometry(0, 0, 360, height);
+    list->raise();
+    list->show();
+    return list;
+}
+
 }  // namespace
 
 class TstHistoryPanel : public QObject {
@@ -287,14 +298,9 @@ private Q_SLOTS:
         QFETCH(qint64, index);
         AppHarness h(setupWith(QStringLiteral("en")));
         QVERIFY(h.started());
-        h.app->resize(1100, 720);
-        h.app->show();
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        auto* list = new HistoryList(images, false, h.app.get());
-        list->setGeometry(0, 0, 360, height);
-        list->raise();
-        list->show();
+        HistoryList* list = showListOnTop(*h.app, images, height);
         QScrollBar* bar = list->scrollArea()->verticalScrollBar();
         list->setState(makeEntries(rows), QStringLiteral("10:15"),
                        *AppLocalizations::of(h.app.get()), index);
@@ -310,14 +316,9 @@ private Q_SLOTS:
     void newListWithTheSameTargetDoesNotScrollAgain() {
         AppHarness h(setupWith(QStringLiteral("en")));
         QVERIFY(h.started());
-        h.app->resize(1100, 720);
-        h.app->show();
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        auto* list = new HistoryList(images, false, h.app.get());
-        list->setGeometry(0, 0, 360, 400);
-        list->raise();
-        list->show();
+        HistoryList* list = showListOnTop(*h.app, images, 400);
         QScrollBar* bar = list->scrollArea()->verticalScrollBar();
         const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
         list->setState(makeEntries(12), QStringLiteral("10:15"), texts, 3);

@@ -5,7 +5,6 @@
 //     kov_screens <output folder>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -27,6 +26,7 @@
 #include "audio/fake_audio_player.h"
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
+#include "png_bytes.h"
 #include "test_http_server.h"
 #include "ui/clear_history_dialog.h"
 #include "ui/history_search_field.h"
@@ -68,11 +68,7 @@ QByteArray coverPng(const QColor& from, const QColor& to) {
         painter.drawEllipse(QPointF(120 + i * 50, 330 - i * 30), 90 - i * 10, 90 - i * 10);
     }
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 /// The station on loopback: one track on air with a cover, and covers for the stored plays.
