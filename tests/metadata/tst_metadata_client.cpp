@@ -207,26 +207,42 @@ private Q_SLOTS:
 
     void nowPlayingCharsets_data() {
         QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("bodyStart");
         QTest::addColumn<QByteArray>("title");
         QTest::addColumn<QString>("expected");
         const QByteArray polish = QStringLiteral("Zażółć gęślą jaźń").toUtf8();
+        const QByteArray byteOrderMark("\xEF\xBB\xBF");
         QTest::newRow("json without charset is utf-8")
-            << QByteArray("application/json") << polish << QStringLiteral("Zażółć gęślą jaźń");
+            << QByteArray("application/json") << QByteArray() << polish
+            << QStringLiteral("Zażółć gęślą jaźń");
         QTest::newRow("other type without charset is latin-1")
-            << QByteArray("text/plain") << QByteArray("Za\xBF\xF3\xB3\xE6")
+            << QByteArray("text/plain") << QByteArray() << QByteArray("Za\xBF\xF3\xB3\xE6")
             << QStringLiteral("Za¿ó³æ");
         QTest::newRow("no content type is latin-1")
-            << QByteArray() << QByteArray("\xC5\xBC") << QStringLiteral("Å¼");
-        QTest::newRow("windows-1250") << QByteArray("application/json; charset=windows-1250")
-                                      << QByteArray("\xA3\xF3\x64\x9F") << QStringLiteral("Łódź");
+            << QByteArray() << QByteArray() << QByteArray("\xC5\xBC") << QStringLiteral("Å¼");
+        QTest::newRow("windows-1250")
+            << QByteArray("application/json; charset=windows-1250") << QByteArray()
+            << QByteArray("\xA3\xF3\x64\x9F") << QStringLiteral("Łódź");
+        QTest::newRow("byte-order mark before json")
+            << QByteArray("application/json") << byteOrderMark << polish
+            << QStringLiteral("Zażółć gęślą jaźń");
+        QTest::newRow("byte-order mark before json naming utf-8")
+            << QByteArray("application/json; charset=UTF-8") << byteOrderMark << polish
+            << QStringLiteral("Zażółć gęślą jaźń");
+        QTest::newRow("byte-order mark without a content type is utf-8")
+            << QByteArray() << byteOrderMark << polish << QStringLiteral("Zażółć gęślą jaźń");
+        QTest::newRow("byte-order mark of another type without charset is utf-8")
+            << QByteArray("text/html") << byteOrderMark << polish
+            << QStringLiteral("Zażółć gęślą jaźń");
     }
     void nowPlayingCharsets() {
         QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, bodyStart);
         QFETCH(QByteArray, title);
         QFETCH(QString, expected);
         TestHttpServer server;
         QVERIFY(server.listen());
-        Route route = Route::fixed("{\"title\":\"" + title + "\",\"author\":\"B\"}");
+        Route route = Route::fixed(bodyStart + "{\"title\":\"" + title + "\",\"author\":\"B\"}");
         if (!contentType.isEmpty()) {
             route.withHeader("Content-Type", contentType);
         }

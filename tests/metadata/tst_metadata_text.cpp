@@ -165,6 +165,12 @@ private Q_SLOTS:
             << QByteArray() << QByteArray("\xC5\xBC") << QStringLiteral("Å¼") << QString();
         QTest::newRow("other type is latin-1")
             << QByteArray("text/plain") << QByteArray("\xB3") << QStringLiteral("³") << QString();
+        QTest::newRow("byte-order mark names utf-8 when nothing else does")
+            << QByteArray("text/plain") << QByteArray("\xEF\xBB\xBF\xC5\x82")
+            << QStringLiteral("\uFEFFł") << QString();
+        QTest::newRow("a named charset wins over a byte-order mark")
+            << QByteArray("text/plain; charset=ISO-8859-1") << QByteArray("\xEF\xBB\xBF")
+            << QStringLiteral("ï»¿") << QString();
         QTest::newRow("named latin-1") << QByteArray("text/plain; charset=ISO-8859-1")
                                        << QByteArray("\xFF") << QStringLiteral("ÿ") << QString();
         QTest::newRow("windows-1250")
@@ -256,6 +262,9 @@ private Q_SLOTS:
         QTest::newRow("nothing") << "" << false;
         QTest::newRow("out of range number") << "1e400" << false;
         QTest::newRow("too deep") << QString(5000, '[') + QString(5000, ']') << false;
+        QTest::newRow("byte-order mark first") << QStringLiteral("\uFEFF{}") << true;
+        QTest::newRow("byte-order mark after a space") << QStringLiteral(" \uFEFF{}") << false;
+        QTest::newRow("byte-order mark after the value") << QStringLiteral("{}\uFEFF") << false;
     }
     void parseJsonText() {
         QFETCH(QString, text);

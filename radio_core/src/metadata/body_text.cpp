@@ -15,9 +15,12 @@ namespace {
 
 enum class Strictness { Strict, Lenient };
 
-/// The charset to decode with, as named (case kept), or "ISO-8859-1" / "UTF-8" by default.
-/// None when the charset parameter is not a plain token.
-std::optional<QByteArray> charsetFor(const QByteArray& contentType) {
+constexpr QByteArrayView utf8ByteOrderMark("\xEF\xBB\xBF");
+
+/// The charset to decode with, as named (case kept), or by default "UTF-8" for JSON and for a
+/// body that starts with the UTF-8 byte-order mark, else "ISO-8859-1". None when the charset
+/// parameter is not a plain token.
+std::optional<QByteArray> charsetFor(const QByteArray& contentType, const QByteArray& body) {
     const QList<QByteArray> parts = contentType.split(';');
     const QByteArray mediaType = parts.value(0).trimmed().toLower();
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -43,7 +46,7 @@ std::optional<QByteArray> charsetFor(const QByteArray& contentType) {
         }
         return value;
     }
-    if (mediaType == "application/json") {
+    if (mediaType == "application/json" || body.startsWith(utf8ByteOrderMark)) {
         return QByteArray("UTF-8");
     }
     return QByteArray("ISO-8859-1");
@@ -98,7 +101,7 @@ std::optional<QString> convert(const QByteArray& body, const QByteArray& charset
 }  // namespace
 
 QString decodeBodyText(const QByteArray& body, const QByteArray& contentType) {
-    const std::optional<QByteArray> charset = charsetFor(contentType);
+    const std::optional<QByteArray> charset = charsetFor(contentType, body);
     if (!charset) {
         throw MetadataException(QStringLiteral("unusable charset in Content-Type: %1")
                                     .arg(logSafe(QString::fromLatin1(contentType))));
@@ -117,7 +120,7 @@ QString decodeBodyText(const QByteArray& body, const QByteArray& contentType) {
 }
 
 QString decodeBodyTextLenient(const QByteArray& body, const QByteArray& contentType) {
-    const QByteArray charset = charsetFor(contentType).value_or(QByteArray("ISO-8859-1"));
+    const QByteArray charset = charsetFor(contentType, body).value_or(QByteArray("ISO-8859-1"));
     if (charset.compare("ISO-8859-1", Qt::CaseInsensitive) != 0) {
         if (std::optional<QString> text = convert(body, charset, Strictness::Lenient)) {
             return *std::move(text);

@@ -11,7 +11,9 @@ std::optional<QJsonValue> parseJsonText(const QString& text, QString& error) {
     QByteArray wrapped;
     wrapped.reserve(text.size() + 2);
     wrapped += '[';
-    wrapped += text.toUtf8();
+    // A byte-order mark is no JSON, but senders put one before their answer.
+    wrapped +=
+        (text.startsWith(QChar(0xFEFF)) ? QStringView(text).mid(1) : QStringView(text)).toUtf8();
     wrapped += ']';
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &parseError);
