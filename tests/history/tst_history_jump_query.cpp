@@ -7,6 +7,7 @@
 #include "history/history_timestamp_label.h"
 #include "history/now_playing_history_entry.h"
 #include "history/track_key.h"
+#include "text/remote_text.h"
 
 namespace {
 
@@ -440,6 +441,10 @@ private Q_SLOTS:
         QTest::newRow("inner white space kept")
             << "A  B"
             << "C" << QString(QStringLiteral("a  b") + QChar(0) + "c");
+        // The white space of the now-playing record: U+0085 is none, U+3000 and U+FEFF are.
+        QTest::newRow("next line kept, wide spaces trimmed")
+            << QStringLiteral("Kult\u0085\u3000") << QStringLiteral("\uFEFFArahja\u00A0")
+            << QString(QStringLiteral("kult\u0085") + QChar(0) + "arahja");
     }
 
     void trackKeys() {
@@ -450,9 +455,10 @@ private Q_SLOTS:
 
         QCOMPARE(reportedTrackKey(nowPlaying), QString(artist + QChar(0) + title));
         QCOMPARE(normalizedTrackKey(nowPlaying), normalized);
-        // A kept key compared as a whole: the record's trimmed artist and title make the same.
+        // A kept key, trimmed or not, makes the same.
+        QCOMPARE(normalizedTrackKey(reportedTrackKey(nowPlaying)), normalized);
         QCOMPARE(normalizedTrackKey(reportedTrackKey(
-                     NowPlaying(title.trimmed(), artist.trimmed(), "", QJsonObject{}))),
+                     NowPlaying(trimWhiteSpace(title), trimWhiteSpace(artist), "", QJsonObject{}))),
                  normalized);
     }
 };

@@ -308,6 +308,42 @@ private Q_SLOTS:
         }
     }
 
+    void edgeWhiteSpaceRecordsOnePlay_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray json("application/json");
+        QTest::newRow("next line at the end of the artist")
+            << json << QByteArray(R"({"title":"Song","author":"Band\u0085"})");
+        QTest::newRow("next line at the start of the title")
+            << json << QByteArray(R"({"title":"\u0085Song","author":"Band"})");
+        // UTF-8 "ą" read as Latin-1 ends in U+0085.
+        QTest::newRow("utf-8 letter read as latin-1")
+            << QByteArray("text/plain")
+            << QByteArray("{\"title\":\"Song\",\"author\":\"Pani\xC4\x85\"}");
+        QTest::newRow("no-break space at the end of the artist")
+            << json << QByteArray(R"({"title":"Song","author":"Band\u00a0"})");
+        QTest::newRow("byte-order mark at the start of the title")
+            << json << QByteArray(R"({"title":"\ufeffSong","author":"Band"})");
+        QTest::newRow("ideographic spaces around the title")
+            << json << QByteArray(R"({"title":"\u3000Song\u3000","author":"Band"})");
+        QTest::newRow("next line between two spaces")
+            << json << QByteArray(R"({"title":"Song","author":"Band \u0085 "})");
+    }
+    void edgeWhiteSpaceRecordsOnePlay() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        Harness h;
+        QVERIFY(h.started());
+        h.server.setRoute("/player/getRds",
+                          Route::fixed(body).withHeader("Content-Type", contentType));
+        for (int poll = 0; poll < 3; ++poll) {
+            QVERIFY(h.poll());
+            QCOMPARE(h.rows(), 1);
+            QCOMPARE(h.model->historyEntries().size(), 1);
+        }
+        QCOMPARE(h.model->historyEntries().first().trackKey(), h.model->currentTrackKey());
+    }
+
     void anotherTrackStartsANewPlay() {
         Harness h;
         QVERIFY(h.started());
@@ -502,6 +538,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << HistoryQueryMode::recent << 100 << -1;
         QTest::newRow("blanks") << "   " << HistoryQueryMode::recent << 100 << -1;
         QTest::newRow("tab and new line") << " \t\n " << HistoryQueryMode::recent << 100 << -1;
+        QTest::newRow("wide spaces and a byte-order mark")
+            << QStringLiteral("\u3000\uFEFF\u00A0") << HistoryQueryMode::recent << 100 << -1;
         QTest::newRow("text") << "band" << HistoryQueryMode::text << 3 << -1;
         QTest::newRow("text, padded") << "  Band " << HistoryQueryMode::text << 3 << -1;
         QTest::newRow("time near a play") << "14:30" << HistoryQueryMode::time << 120 << 1;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "text/remote_text.h"
+
 namespace {
 
 constexpr qint64 unixEpochJulianDay = 2440588;
@@ -64,7 +66,7 @@ std::optional<QDateTime> localDateTime(qint64 jd, qint64 minutes) {
 }  // namespace
 
 std::optional<HistoryQueryTarget> parseHistoryJumpQuery(const QString& text, const QDateTime& now) {
-    const QString prepared = text.trimmed().toLower();
+    const QString prepared = trimWhiteSpace(text).toLower();
     const QDateTime localNow = now.toLocalTime();
     if (prepared.isEmpty() || !localNow.isValid()) {
         return std::nullopt;

@@ -181,7 +181,7 @@ QCoro::Task<> PlayerModel::refreshHistoryList() {
         co_return;
     }
     const qint64 generation = ++historyRefreshGeneration_;
-    const QString query = historySearchQuery_.trimmed();
+    const QString query = trimWhiteSpace(historySearchQuery_);
     const std::optional<HistoryQueryTarget> target = parseHistoryJumpQuery(query, clock_.now());
     if (!target) {
         historyQueryMode_ = query.isEmpty() ? HistoryQueryMode::recent : HistoryQueryMode::text;
@@ -542,7 +542,7 @@ QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> 
         }
     }
     guard.unlock();
-    if (!historySearchQuery_.trimmed().isEmpty()) {
+    if (!trimWhiteSpace(historySearchQuery_).isEmpty()) {
         co_await refreshHistoryList();
     } else {
         notify();

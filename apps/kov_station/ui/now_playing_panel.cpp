@@ -10,6 +10,7 @@
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "text/remote_text.h"
 #include "ui/clamped_text.h"
 #include "ui/like_button.h"
 #include "ui/now_playing_artwork_area.h"
@@ -121,7 +122,7 @@ void NowPlayingPanel::refresh() {
     }
     title_->setText(title);
     subtitle_->setText(subtitle);
-    subtitle_->setVisible(subtitle.trimmed().toLower() != title.trimmed().toLower());
+    subtitle_->setVisible(trimWhiteSpace(subtitle).toLower() != trimWhiteSpace(title).toLower());
 
     like_->setVisible(playing.hasTrack());
     like_->setEnabled(model_.currentTrackKey().has_value());
