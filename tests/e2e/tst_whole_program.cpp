@@ -370,9 +370,9 @@ void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
     shot(QStringLiteral("track-1-first"));
 
     const qsizetype changed = app_->waitForLog(
-        QStringLiteral("[metadata] track changed previous=Zespół Pogodny%1Łąka o świcie "
-                       "current=Kapela Źródło%1Żółw i zając")
-            .arg(QChar(0)),
+        // Keys are logged with their NUL escaped.
+        QStringLiteral("[metadata] track changed previous=Zespół Pogodny\\u0000Łąka o świcie "
+                       "current=Kapela Źródło\\u0000Żółw i zając"),
         50'000);
     QVERIFY(changed >= 0);
     QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 2; }, 10'000));
@@ -412,11 +412,9 @@ void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
     // A restart during the same track adds no second row for it.
     quitByClick();
     launch();
-    QVERIFY(app_->log().indexOf(
-                QStringLiteral("[metadata] refresh done trigger=init track=Kapela Źródło%1Żółw "
-                               "i zając")
-                    .arg(QChar(0)),
-                launchLogFrom_) >= 0);
+    QVERIFY(app_->log().indexOf(QStringLiteral("[metadata] refresh done trigger=init track=Kapela "
+                                               "Źródło\\u0000Żółw i zając"),
+                                launchLogFrom_) >= 0);
     QVERIFY(play() >= 0);
     // Both refreshes of the start have seen the track by now.
     QVERIFY(app_->waitForLog(QStringLiteral("[metadata] refresh done trigger=immediate"), 20'000,

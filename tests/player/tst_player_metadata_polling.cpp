@@ -17,6 +17,7 @@
 #include "player/player_model.h"
 #include "station_answers.h"
 #include "test_http_server.h"
+#include "text/remote_text.h"
 
 using namespace std::chrono_literals;
 
@@ -204,12 +205,13 @@ public:
 QString doneLine(const QString& trigger, const std::optional<QString>& track,
                  const std::optional<QUrl>& cover) {
     return QStringLiteral("[metadata] refresh done trigger=%1 track=%2 cover=%3")
-        .arg(trigger, track.value_or(noneText), cover ? cover->toString() : noneText);
+        .arg(trigger, logSafe(track.value_or(noneText)),
+             cover ? cover->toString(QUrl::FullyEncoded) : noneText);
 }
 
 QString changedLine(const std::optional<QString>& previous, const std::optional<QString>& current) {
     return QStringLiteral("[metadata] track changed previous=%1 current=%2")
-        .arg(previous.value_or(noneText), current.value_or(noneText));
+        .arg(logSafe(previous.value_or(noneText)), logSafe(current.value_or(noneText)));
 }
 
 }  // namespace
@@ -425,7 +427,8 @@ private Q_SLOTS:
 
         QVERIFY(h.poll());
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
-                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + track});
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") +
+                             logSafe(track)});
         QCOMPARE(h.lookupRequests(), 1);
         QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("Song"));
         QCOMPARE(h.model->nowPlaying().artist(), QStringLiteral("Band"));
@@ -444,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(h.lookupRequests(), 1);
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover ")),
                  QStringList{QStringLiteral("[metadata] cover reuse track=%1 url=%2")
-                                 .arg(track, cover.toString())});
+                                 .arg(logSafe(track), cover.toString())});
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")), QStringList());
         QCOMPARE(h.model->coverArtUrl(), cover);
         QCOMPARE(h.model->coverResolvedTrackKey(), track);
@@ -529,7 +532,7 @@ private Q_SLOTS:
                 QCOMPARE(attempts, QStringList{QStringLiteral("[metadata] cover lookup attempt=%1 "
                                                               "track=%2")
                                                    .arg(poll)
-                                                   .arg(track)});
+                                                   .arg(logSafe(track))});
                 QCOMPARE(h.lookupRequests(), perLookup * poll);
                 QCOMPARE(skipped, QStringList());
             } else {
@@ -537,12 +540,12 @@ private Q_SLOTS:
                 QCOMPARE(h.lookupRequests(), perLookup * 3);
                 QCOMPARE(skipped, QStringList{QStringLiteral("[metadata] cover lookup skipped "
                                                              "track=%1 attempts=3")
-                                                  .arg(track)});
+                                                  .arg(logSafe(track))});
             }
             QCOMPARE(exhausted,
                      poll == 3 ? QStringList{QStringLiteral("[metadata] cover lookup exhausted "
                                                             "track=%1 attempts=3")
-                                                 .arg(track)}
+                                                 .arg(logSafe(track))}
                                : QStringList());
             QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")).size(), poll == 1 ? 1 : 0);
         }
@@ -553,7 +556,8 @@ private Q_SLOTS:
         QVERIFY(h.poll());
         const QString other = key(QStringLiteral("Band"), QStringLiteral("Other"));
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
-                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + other});
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") +
+                             logSafe(other)});
         QCOMPARE(h.model->coverLookupAttempts(), 1);
         QCOMPARE(h.lookupRequests(), perLookup * 4);
     }
@@ -578,8 +582,8 @@ private Q_SLOTS:
         const qsizetype before = h.lookupRequests();
         QVERIFY(h.poll());
         QCOMPARE(h.lookupRequests(), before);
-        QVERIFY(h.logged(
-            QStringLiteral("[metadata] cover reuse track=%1 url=%2").arg(track, cover.toString())));
+        QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                             .arg(logSafe(track), cover.toString())));
     }
 
     void noTrackResetsCoverState_data() {
@@ -631,7 +635,8 @@ private Q_SLOTS:
         h.log.clear();
         QVERIFY(h.poll());
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
-                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") + track});
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") +
+                             logSafe(track)});
         QVERIFY(h.lookupRequests() > before);
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
                  QStringList{changedLine(std::nullopt, track)});
@@ -679,8 +684,8 @@ private Q_SLOTS:
         const qsizetype before = h.lookupRequests();
         QVERIFY(h.poll());
         QCOMPARE(h.lookupRequests(), before);
-        QVERIFY(h.logged(
-            QStringLiteral("[metadata] cover reuse track=%1 url=%2").arg(track, cover.toString())));
+        QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                             .arg(logSafe(track), cover.toString())));
         QVERIFY(h.logged(doneLine(QStringLiteral("timer#3"), track, cover)));
         QVERIFY(h.changes > 0);
     }
@@ -695,11 +700,12 @@ private Q_SLOTS:
         const QUrl newCover = h.coverUrl(QStringLiteral("beef-1"));
         QCOMPARE(h.lines(QStringLiteral("[metadata] refresh dropped")),
                  QStringList{QStringLiteral("[metadata] refresh dropped trigger=slow: a newer "
-                                            "refresh applied its record first")});
+                                            "refresh fetched its record first")});
         QVERIFY(h.logged(doneLine(QStringLiteral("fast"), newer, newCover)));
-        // The older one got as far as its own cover before it gave up.
-        QVERIFY(h.logged(QStringLiteral("[metadata] cover lookup attempt=1 track=") +
-                         key(QStringLiteral("Band"), QStringLiteral("Old"))));
+        // The older record was stale when it came: no lookup was spent on it.
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
+                 QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") +
+                             logSafe(newer)});
         QCOMPARE(h.lines(QStringLiteral("[metadata] refresh done trigger=slow ")), QStringList());
         QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("New"));
         QCOMPARE(h.model->currentTrackKey(), newer);
@@ -726,7 +732,7 @@ private Q_SLOTS:
         QVERIFY(h.poll());
         QCOMPARE(h.lookupRequests(), before);
         QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
-                             .arg(newer, newCover.toString())));
+                             .arg(logSafe(newer), newCover.toString())));
         QCOMPARE(h.model->coverArtUrl(), newCover);
     }
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -38,6 +39,28 @@ int formatStamp(std::chrono::system_clock::time_point time, char (&stamp)[64]) {
     }
     length += std::snprintf(stamp + length, sizeof stamp - length, "] ");
     return length;
+}
+
+/// The message as UTF-8, with control characters other than line feed and tab written as
+/// \uXXXX: a NUL or a carriage return that slipped past a caller never reaches the file.
+QByteArray logText(const QString& message) {
+    const auto isControl = [](QChar c) {
+        const char16_t unit = c.unicode();
+        return (unit < 0x20 && unit != u'\n' && unit != u'\t') || unit == 0x7F;
+    };
+    if (std::none_of(message.begin(), message.end(), isControl)) {
+        return message.toUtf8();
+    }
+    QString safe;
+    safe.reserve(message.size() + 16);
+    for (const QChar c : message) {
+        if (isControl(c)) {
+            safe += QStringLiteral("\\u%1").arg(unsigned(c.unicode()), 4, 16, QLatin1Char('0'));
+        } else {
+            safe += c;
+        }
+    }
+    return safe.toUtf8();
 }
 
 QByteArray stampedLine(const QByteArray& message) {
@@ -128,7 +151,7 @@ void AppLogger::log(const QString& message) {
         droppedLines_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const QByteArray text = message.toUtf8();
+    const QByteArray text = logText(message);
     std::lock_guard guard(lock_);
     if (sink_) {
         writeLocked(text);
@@ -160,7 +183,7 @@ void AppLogger::logImmediately(const QString& message) {
     if (fd < 0) {
         return;
     }
-    const QByteArray line = stampedLine(message.toUtf8());
+    const QByteArray line = stampedLine(logText(message));
     const char* data = line.constData();
     qsizetype left = line.size();
     while (left > 0) {

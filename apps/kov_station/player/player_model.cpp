@@ -238,7 +238,9 @@ QCoro::Task<> PlayerModel::refreshHistoryList() {
 NowPlayingHistoryEntry PlayerModel::historyEntryFromRecord(const SongHistoryRecord& record) const {
     std::optional<QUrl> cover;
     if (record.coverArtUrl) {
-        const QUrl url(*record.coverArtUrl, QUrl::StrictMode);
+        // Tolerant: plays stored before addresses were kept encoded hold spaces and letters
+        // beyond ASCII as they are.
+        const QUrl url(*record.coverArtUrl, QUrl::TolerantMode);
         if (url.isValid() && !url.isEmpty()) {
             cover = url;
         }
@@ -383,71 +385,93 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
         if (!self || disposed_) {
             co_return;
         }
+        // A newer refresh already knows what is on air: this record is older news, and looking
+        // its cover up would only spend lookups on a track that has ended.
+        if (fetchedMetadataRefresh_ > refresh) {
+            qInfo().noquote() << QStringLiteral(
+                                     "[metadata] refresh dropped trigger=%1: a newer refresh "
+                                     "fetched its record first")
+                                     .arg(trigger);
+            co_return;
+        }
+        fetchedMetadataRefresh_ = refresh;
         logMetadata(record);
         const QString key = coverTrackKey(record);
+        const QString loggedKey = logSafe(key);
 
-        // The cover state is worked on in copies and written back only by a refresh that is
-        // not superseded, so a late older refresh cannot undo a newer track's cover.
-        std::optional<QString> resolvedKey = coverResolvedTrackKey_;
-        qint64 attempts = coverLookupAttempts_;
-        const auto superseded = [&] { return appliedMetadataRefresh_ > refresh; };
         std::optional<QUrl> cover;
+        bool found = false;
         if (!record.hasTrack()) {
             cover = std::nullopt;
-        } else if (currentTrackKey_ == key && resolvedKey == key) {
+        } else if (currentTrackKey_ == key && coverResolvedTrackKey_ == key) {
             cover = coverArtUrl_;
             qInfo().noquote() << QStringLiteral("[metadata] cover reuse track=%1 url=%2")
-                                     .arg(key,
-                                          cover ? cover->toString() : QStringLiteral("<none>"));
-        } else if (currentTrackKey_ == key && attempts >= maxCoverLookups) {
+                                     .arg(loggedKey, cover ? cover->toString(QUrl::FullyEncoded)
+                                                           : QStringLiteral("<none>"));
+        } else if (coverLookupTrackKey_ == key && coverLookupAttempts_ >= maxCoverLookups) {
             qInfo().noquote() << QStringLiteral(
                                      "[metadata] cover lookup skipped track=%1 attempts=%2")
-                                     .arg(key)
-                                     .arg(attempts);
+                                     .arg(loggedKey, QString::number(coverLookupAttempts_));
         } else {
-            if (currentTrackKey_ != key) {
-                resolvedKey.reset();
-                attempts = 0;
+            if (coverLookupTrackKey_ != key) {
+                coverLookupTrackKey_ = key;
+                coverLookupAttempts_ = 0;
             }
-            ++attempts;
+            const qint64 attempt = ++coverLookupAttempts_;
             qInfo().noquote() << QStringLiteral("[metadata] cover lookup attempt=%1 track=%2")
-                                     .arg(attempts)
-                                     .arg(key);
-            std::optional<CoverArt> found;
+                                     .arg(QString::number(attempt), loggedKey);
+            std::optional<CoverArt> art;
+            std::exception_ptr lookupFailure;
             try {
-                found = co_await metadataClient_->fetchCoverArt(record);
+                art = co_await metadataClient_->fetchCoverArt(record);
             } catch (...) {
-                // A failed lookup still counts as an attempt.
-                if (self && !disposed_ && !superseded()) {
-                    coverResolvedTrackKey_ = resolvedKey;
-                    coverLookupAttempts_ = attempts;
-                }
-                throw;
+                lookupFailure = std::current_exception();
             }
             if (!self || disposed_) {
                 co_return;
             }
-            if (found) {
-                cover = found->imageUrl;
-                resolvedKey = key;
-                attempts = 0;
-            } else if (attempts > 2) {
+            if (lookupFailure) {
+                // An unreachable cover service costs the track its picture, never the record.
+                qInfo().noquote() << QStringLiteral(
+                                         "[metadata] cover lookup failed track=%1 attempt=%2 "
+                                         "error=%3")
+                                         .arg(
+                                             loggedKey, QString::number(attempt),
+                                             logSafe(
+                                                 ErrorReport::fromException(lookupFailure).text()));
+            }
+            if (art) {
+                cover = art->imageUrl;
+                found = true;
+                if (coverLookupTrackKey_ == key) {
+                    coverLookupAttempts_ = 0;
+                }
+            } else if (attempt >= maxCoverLookups) {
                 qInfo().noquote() << QStringLiteral(
                                          "[metadata] cover lookup exhausted track=%1 attempts=%2")
-                                         .arg(key)
-                                         .arg(attempts);
+                                         .arg(loggedKey, QString::number(attempt));
             }
         }
 
-        if (superseded()) {
+        if (appliedMetadataRefresh_ > refresh) {
+            if (found && currentTrackKey_ == key && coverResolvedTrackKey_ != key) {
+                // The newer refresh of the same track found nothing; this cover is still its.
+                coverArtUrl_ = cover;
+                coverResolvedTrackKey_ = key;
+                qInfo().noquote() << QStringLiteral("[metadata] late cover kept track=%1 url=%2")
+                                         .arg(loggedKey, cover->toString(QUrl::FullyEncoded));
+                co_await updateHistory(nowPlaying_, cover, key);
+                if (!self || disposed_) {
+                    co_return;
+                }
+                notify();
+            }
             qInfo().noquote() << QStringLiteral(
                                      "[metadata] refresh dropped trigger=%1: a newer refresh "
                                      "applied its record first")
                                      .arg(trigger);
             co_return;
         }
-        coverResolvedTrackKey_ = resolvedKey;
-        coverLookupAttempts_ = attempts;
         appliedMetadataRefresh_ = refresh;
         const std::optional<QString> previousKey = currentTrackKey_;
         nowPlaying_ = record;
@@ -455,7 +479,12 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
         currentTrackKey_ = record.hasTrack() ? std::optional<QString>(key) : std::nullopt;
         if (!record.hasTrack()) {
             coverResolvedTrackKey_.reset();
+            coverLookupTrackKey_.reset();
             coverLookupAttempts_ = 0;
+        } else if (found) {
+            coverResolvedTrackKey_ = key;
+        } else if (coverResolvedTrackKey_ != key) {
+            coverResolvedTrackKey_.reset();
         }
         co_await updateHistory(record, cover, key);
         if (!self || disposed_) {
@@ -463,11 +492,12 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
         }
         if (previousKey != currentTrackKey_) {
             qInfo().noquote() << QStringLiteral("[metadata] track changed previous=%1 current=%2")
-                                     .arg(orNone(previousKey), orNone(currentTrackKey_));
+                                     .arg(logSafe(orNone(previousKey)),
+                                          logSafe(orNone(currentTrackKey_)));
         }
         qInfo().noquote() << QStringLiteral("[metadata] refresh done trigger=%1 track=%2 cover=%3")
-                                 .arg(trigger, orNone(currentTrackKey_),
-                                      coverArtUrl_ ? coverArtUrl_->toString()
+                                 .arg(trigger, logSafe(orNone(currentTrackKey_)),
+                                      coverArtUrl_ ? coverArtUrl_->toString(QUrl::FullyEncoded)
                                                    : QStringLiteral("<none>"));
         notify();
     } catch (...) {
@@ -485,8 +515,9 @@ QString PlayerModel::coverTrackKey(const NowPlaying& record) {
 
 void PlayerModel::logMetadata(const NowPlaying& record) {
     qInfo().noquote() << QStringLiteral("[metadata] title: %1; artist: %2;   reportedAt: %3")
-                             .arg(orEmpty(record.title()), orEmpty(record.artist()),
-                                  orEmpty(record.reportedAt()));
+                             .arg(logSafe(orEmpty(record.title())),
+                                  logSafe(orEmpty(record.artist())),
+                                  logSafe(orEmpty(record.reportedAt())));
 }
 
 QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> cover,
@@ -503,7 +534,7 @@ QCoro::Task<> PlayerModel::updateHistory(NowPlaying record, std::optional<QUrl> 
     }
     const QString normalizedKey = normalizedTrackKey(record);
     const std::optional<QString> coverText =
-        cover ? std::optional<QString>(cover->toString()) : std::nullopt;
+        cover ? std::optional<QString>(cover->toString(QUrl::FullyEncoded)) : std::nullopt;
     if (lastHistoryTrackKey_ && normalizedTrackKey(*lastHistoryTrackKey_) == normalizedKey) {
         const auto entry = lastHistoryEntryId_
                                ? std::find_if(historyEntries_.begin(), historyEntries_.end(),

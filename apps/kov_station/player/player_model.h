@@ -215,13 +215,17 @@ private:
     std::optional<QUrl> coverArtUrl_;
     std::optional<QString> currentTrackKey_;
     std::optional<QString> coverResolvedTrackKey_;
+    /// Lookups started for coverLookupTrackKey_, counted when each starts: a lookup slower
+    /// than the poll period must not let the next poll start one more.
     qint64 coverLookupAttempts_ = 0;
+    std::optional<QString> coverLookupTrackKey_;
     bool metadataPollingActive_ = false;
     std::unique_ptr<ClockTimer> metadataTimer_;
     qint64 metadataTicks_ = 0;
     QDateTime metadataTimerStartedAt_;
     /// Refreshes overlap; an older one that finishes last must not undo a newer one's record.
     qint64 metadataRefreshCount_ = 0;
+    qint64 fetchedMetadataRefresh_ = 0;
     qint64 appliedMetadataRefresh_ = 0;
     QSet<QString> likedTrackKeys_;
     QList<NowPlayingHistoryEntry> historyEntries_;

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "diagnostics/traced_error.h"
+#include "text/remote_text.h"
 
 ErrorReport ErrorReport::fromException(std::exception_ptr error) {
     ErrorReport report;
@@ -30,6 +31,7 @@ ErrorReport ErrorReport::fromException(std::exception_ptr error) {
 }
 
 void ErrorReport::log(const QString& prefix) const {
-    qInfo().noquote() << prefix + text_;
+    // The message may quote remote text; the trace is ours and keeps its line breaks.
+    qInfo().noquote() << prefix + logSafe(text_);
     qInfo().noquote() << trace_.toString();
 }

@@ -14,7 +14,8 @@ public:
     const QString& text() const { return text_; }
     const StackTrace& stackTrace() const { return trace_; }
 
-    /// Writes "<prefix><text>", then the stack trace as a line of its own, to the debug output.
+    /// Writes "<prefix><text>" (text with control characters escaped), then the stack trace as a
+    /// line of its own, to the debug output.
     void log(const QString& prefix) const;
 
 private:
