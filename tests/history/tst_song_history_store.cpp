@@ -9,6 +9,7 @@
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_fixture.h"
+#include "message_capture.h"
 #include "wait_for.h"
 
 namespace {
@@ -57,8 +58,8 @@ private:
         return support + QStringLiteral("/kov_station/history.db");
     }
 
-    // Version 1 and 2 files as earlier releases wrote them.
-    static void writeOldFile(const QString& path, int version) {
+    // Version 1 and 2 files as earlier releases wrote them; some of those had no indexes.
+    static void writeOldFile(const QString& path, int version, bool withIndexes = true) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         RawDatabase raw(path);
         raw.exec(
@@ -67,8 +68,11 @@ private:
             "cover_art_url TEXT, played_at INTEGER NOT NULL)");
         raw.exec(
             "CREATE TABLE liked_tracks (track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL)");
-        raw.exec("CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
-        raw.exec("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+        if (withIndexes) {
+            raw.exec(
+                "CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
+            raw.exec("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+        }
         if (version == 1) {
             raw.exec("CREATE VIRTUAL TABLE history_fts USING fts5(artist, title)");
         } else {
@@ -115,16 +119,26 @@ private Q_SLOTS:
                     .contains("contentless_delete=1"));
     }
 
+    static QStringList indexNames(RawDatabase& raw) {
+        return raw.column(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name");
+    }
+
     void oldVersionsAreUpgraded_data() {
         QTest::addColumn<int>("version");
-        QTest::newRow("version 1") << 1;
-        QTest::newRow("version 2") << 2;
+        QTest::addColumn<bool>("withIndexes");
+        QTest::newRow("version 1") << 1 << true;
+        QTest::newRow("version 2") << 2 << true;
+        QTest::newRow("version 1 without indexes") << 1 << false;
+        QTest::newRow("version 2 without indexes") << 2 << false;
     }
 
     void oldVersionsAreUpgraded() {
         QFETCH(int, version);
+        QFETCH(bool, withIndexes);
         const QString support = freshSupport();
-        writeOldFile(dbPath(support), version);
+        writeOldFile(dbPath(support), version, withIndexes);
 
         SongHistoryStore store([&] { return support; });
         const QList<SongHistoryRecord> recent = wait(store.fetchRecent(10));
@@ -141,11 +155,15 @@ private Q_SLOTS:
                  (QStringList{"Kocham cię, kochanie moje", "Arahja"}));
         QCOMPARE(titles(wait(store.search("06.03.2024 kult"))), (QStringList{"Arahja"}));
         QCOMPARE(titles(wait(store.search("whisky"))), (QStringList{"Whisky"}));
+        // The jump list's load.
+        QCOMPARE(wait(store.fetchRecent(300)), recent);
 
         wait(store.close());
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries WHERE played_date IS NULL"), "0");
+        QCOMPARE(indexNames(raw),
+                 (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
         // Ids continue after the old ones.
         SongHistoryStore again([&] { return support; });
         QCOMPARE(wait(again.recordPlay(play("Hey", "Teksański", lateEvening + 120000))), 4);
@@ -170,6 +188,50 @@ private Q_SLOTS:
                      .contains("fts5(artist, title)"),
                  "the version 1 index must survive the rolled-back rebuild");
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries"), QStringLiteral("3"));
+    }
+
+    // A current file that lost an index (dropped by hand) is not upgraded, yet must list.
+    void droppedIndexesAreRecreated_data() {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::newRow("listing index") << QStringList{"history_entries_played_at_idx"};
+        QTest::newRow("track key index") << QStringList{"history_entries_track_key_idx"};
+        QTest::newRow("both") << QStringList{"history_entries_played_at_idx",
+                                             "history_entries_track_key_idx"};
+    }
+
+    void droppedIndexesAreRecreated() {
+        QFETCH(QStringList, dropped);
+        const QString support = freshSupport();
+        {
+            SongHistoryStore store([&] { return support; });
+            wait(store.recordPlay(play("Kult", "Arahja", 1000)));
+            wait(store.recordPlay(play("Hey", "Teksański", 2000)));
+            wait(store.close());
+        }
+        {
+            RawDatabase raw(dbPath(support));
+            for (const QString& name : dropped) {
+                raw.exec("DROP INDEX " + name);
+            }
+        }
+
+        MessageCapture capture;
+        SongHistoryStore store([&] { return support; });
+        QCOMPARE(titles(wait(store.fetchRecent(300))), (QStringList{"Teksański", "Arahja"}));
+        QCOMPARE(titles(wait(store.search("kult"))), (QStringList{"Arahja"}));
+        QStringList logged = capture.lines().filter(QStringLiteral("[history]"));
+        QCOMPARE(logged.size(), dropped.size());
+        for (const QString& name : dropped) {
+            QCOMPARE(logged.filter(name).size(), 1);
+            QVERIFY2(logged.filter(name).constFirst().contains(QStringLiteral("recreated")),
+                     qPrintable(logged.join('\n')));
+        }
+
+        wait(store.close());
+        RawDatabase raw(dbPath(support));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(indexNames(raw),
+                 (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
     }
 
     void newerVersionIsLeftAlone() {

@@ -59,6 +59,9 @@ private:
     QList<SongHistoryRecord> readRecords(SqliteStatement& statement);
     template <typename F>
     void inTransaction(const char* begin, F&& body);
+    QStringList missingIndexes();
+    void createIndexes();
+    void restoreMissingIndexes(const QString& path);
 
     static int onWalCommit(void* self, sqlite3*, const char*, int frames);
 
