@@ -110,6 +110,7 @@ private Q_SLOTS:
 
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(
             raw.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE 'history_fts_%' ORDER BY name"),
@@ -123,6 +124,11 @@ private Q_SLOTS:
         return raw.column(
             "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
             "ORDER BY name");
+    }
+
+    static QByteArray readBytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     void oldVersionsAreUpgraded_data() {
@@ -162,6 +168,7 @@ private Q_SLOTS:
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries WHERE played_date IS NULL"), "0");
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(indexNames(raw),
                  (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
         // Ids continue after the old ones.
@@ -230,8 +237,50 @@ private Q_SLOTS:
         wait(store.close());
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(indexNames(raw),
                  (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
+    }
+
+    // A file that is refused, or whose upgrade rolls back, is closed as it was found: not
+    // switched to WAL, and no log or shared-memory file beside it.
+    void refusedFilesAreLeftUntouched_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("negative version") << 2 << QStringList{"PRAGMA user_version = -1"};
+        QTest::newRow("negative version in WAL mode")
+            << 2 << QStringList{"PRAGMA journal_mode = WAL", "PRAGMA user_version = -1"};
+        // The step to version 3 fails after the step to version 2 has run.
+        QTest::newRow("upgrade rolls back")
+            << 1 << QStringList{"ALTER TABLE history_entries ADD COLUMN played_date TEXT"};
+    }
+
+    void refusedFilesAreLeftUntouched() {
+        QFETCH(int, version);
+        QFETCH(QStringList, changes);
+        const QString support = freshSupport();
+        const QString path = dbPath(support);
+        writeOldFile(path, version);
+        {
+            RawDatabase raw(path);
+            for (const QString& change : changes) {
+                raw.exec(change);
+            }
+        }
+        const QByteArray before = readBytes(path);
+        QVERIFY(!before.isEmpty());
+
+        SongHistoryStore store([&] { return support; });
+        try {
+            wait(store.fetchRecent(10));
+            QFAIL("no error");
+        } catch (const SongHistoryStoreError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+        }
+        QCOMPARE(readBytes(path), before);
+        QVERIFY(!QFile::exists(path + "-wal"));
+        QVERIFY(!QFile::exists(path + "-shm"));
+        QVERIFY(!QFile::exists(path + "-journal"));
     }
 
     void newerVersionIsLeftAlone() {
@@ -277,6 +326,8 @@ private Q_SLOTS:
         QFile file(dbPath(support));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
+        QVERIFY(!QFile::exists(dbPath(support) + "-wal"));
+        QVERIFY(!QFile::exists(dbPath(support) + "-shm"));
     }
 
     void buildFtsQuery_data() {

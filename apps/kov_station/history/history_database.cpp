@@ -177,14 +177,9 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
         sqlite3_extended_result_codes(db_, 1);
         // Another instance may hold a write lock for a moment.
         sqlite3_busy_timeout(db_, 5000);
-        // WAL with synchronous=NORMAL: a commit is one append to the log, no fsync; a killed
-        // process never corrupts the file, a power cut may lose the last plays only.
-        execute("PRAGMA journal_mode = WAL");
-        execute("PRAGMA synchronous = NORMAL");
-        // Checkpoints (a copy into the file and an fsync) are run by the store after a write
-        // has been answered, not inside the commit that crossed the threshold.
-        sqlite3_wal_hook(db_, &HistoryDatabase::onWalCommit, this);
 
+        // Checked and brought up to date in the file's own journal mode: a file refused here,
+        // or whose upgrade rolls back, is closed exactly as it was found.
         const int version = userVersion();
         if (version < 0) {
             throw SongHistoryStoreError(
@@ -202,6 +197,14 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
             });
         }
         restoreMissingIndexes(path);
+
+        // WAL with synchronous=NORMAL: a commit is one append to the log, no fsync; a killed
+        // process never corrupts the file, a power cut may lose the last plays only.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
+        // Checkpoints (a copy into the file and an fsync) are run by the store after a write
+        // has been answered, not inside the commit that crossed the threshold.
+        sqlite3_wal_hook(db_, &HistoryDatabase::onWalCommit, this);
     } catch (const SongHistoryStoreError& error) {
         close();
         throw SongHistoryStoreError(
