@@ -9,6 +9,7 @@
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_fixture.h"
+#include "message_capture.h"
 #include "wait_for.h"
 
 namespace {
@@ -57,8 +58,8 @@ private:
         return support + QStringLiteral("/kov_station/history.db");
     }
 
-    // Version 1 and 2 files as earlier releases wrote them.
-    static void writeOldFile(const QString& path, int version) {
+    // Version 1 and 2 files as earlier releases wrote them; some of those had no indexes.
+    static void writeOldFile(const QString& path, int version, bool withIndexes = true) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         RawDatabase raw(path);
         raw.exec(
@@ -67,8 +68,11 @@ private:
             "cover_art_url TEXT, played_at INTEGER NOT NULL)");
         raw.exec(
             "CREATE TABLE liked_tracks (track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL)");
-        raw.exec("CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
-        raw.exec("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+        if (withIndexes) {
+            raw.exec(
+                "CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
+            raw.exec("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+        }
         if (version == 1) {
             raw.exec("CREATE VIRTUAL TABLE history_fts USING fts5(artist, title)");
         } else {
@@ -106,6 +110,7 @@ private Q_SLOTS:
 
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(
             raw.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE 'history_fts_%' ORDER BY name"),
@@ -115,16 +120,31 @@ private Q_SLOTS:
                     .contains("contentless_delete=1"));
     }
 
+    static QStringList indexNames(RawDatabase& raw) {
+        return raw.column(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name");
+    }
+
+    static QByteArray readBytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void oldVersionsAreUpgraded_data() {
         QTest::addColumn<int>("version");
-        QTest::newRow("version 1") << 1;
-        QTest::newRow("version 2") << 2;
+        QTest::addColumn<bool>("withIndexes");
+        QTest::newRow("version 1") << 1 << true;
+        QTest::newRow("version 2") << 2 << true;
+        QTest::newRow("version 1 without indexes") << 1 << false;
+        QTest::newRow("version 2 without indexes") << 2 << false;
     }
 
     void oldVersionsAreUpgraded() {
         QFETCH(int, version);
+        QFETCH(bool, withIndexes);
         const QString support = freshSupport();
-        writeOldFile(dbPath(support), version);
+        writeOldFile(dbPath(support), version, withIndexes);
 
         SongHistoryStore store([&] { return support; });
         const QList<SongHistoryRecord> recent = wait(store.fetchRecent(10));
@@ -141,11 +161,16 @@ private Q_SLOTS:
                  (QStringList{"Kocham cię, kochanie moje", "Arahja"}));
         QCOMPARE(titles(wait(store.search("06.03.2024 kult"))), (QStringList{"Arahja"}));
         QCOMPARE(titles(wait(store.search("whisky"))), (QStringList{"Whisky"}));
+        // The jump list's load.
+        QCOMPARE(wait(store.fetchRecent(300)), recent);
 
         wait(store.close());
         RawDatabase raw(dbPath(support));
         QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries WHERE played_date IS NULL"), "0");
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
+        QCOMPARE(indexNames(raw),
+                 (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
         // Ids continue after the old ones.
         SongHistoryStore again([&] { return support; });
         QCOMPARE(wait(again.recordPlay(play("Hey", "Teksański", lateEvening + 120000))), 4);
@@ -170,6 +195,92 @@ private Q_SLOTS:
                      .contains("fts5(artist, title)"),
                  "the version 1 index must survive the rolled-back rebuild");
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries"), QStringLiteral("3"));
+    }
+
+    // A current file that lost an index (dropped by hand) is not upgraded, yet must list.
+    void droppedIndexesAreRecreated_data() {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::newRow("listing index") << QStringList{"history_entries_played_at_idx"};
+        QTest::newRow("track key index") << QStringList{"history_entries_track_key_idx"};
+        QTest::newRow("both") << QStringList{"history_entries_played_at_idx",
+                                             "history_entries_track_key_idx"};
+    }
+
+    void droppedIndexesAreRecreated() {
+        QFETCH(QStringList, dropped);
+        const QString support = freshSupport();
+        {
+            SongHistoryStore store([&] { return support; });
+            wait(store.recordPlay(play("Kult", "Arahja", 1000)));
+            wait(store.recordPlay(play("Hey", "Teksański", 2000)));
+            wait(store.close());
+        }
+        {
+            RawDatabase raw(dbPath(support));
+            for (const QString& name : dropped) {
+                raw.exec("DROP INDEX " + name);
+            }
+        }
+
+        MessageCapture capture;
+        SongHistoryStore store([&] { return support; });
+        QCOMPARE(titles(wait(store.fetchRecent(300))), (QStringList{"Teksański", "Arahja"}));
+        QCOMPARE(titles(wait(store.search("kult"))), (QStringList{"Arahja"}));
+        QStringList logged = capture.lines().filter(QStringLiteral("[history]"));
+        QCOMPARE(logged.size(), dropped.size());
+        for (const QString& name : dropped) {
+            QCOMPARE(logged.filter(name).size(), 1);
+            QVERIFY2(logged.filter(name).constFirst().contains(QStringLiteral("recreated")),
+                     qPrintable(logged.join('\n')));
+        }
+
+        wait(store.close());
+        RawDatabase raw(dbPath(support));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
+        QCOMPARE(indexNames(raw),
+                 (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
+    }
+
+    // A file that is refused, or whose upgrade rolls back, is closed as it was found: not
+    // switched to WAL, and no log or shared-memory file beside it.
+    void refusedFilesAreLeftUntouched_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("negative version") << 2 << QStringList{"PRAGMA user_version = -1"};
+        QTest::newRow("negative version in WAL mode")
+            << 2 << QStringList{"PRAGMA journal_mode = WAL", "PRAGMA user_version = -1"};
+        // The step to version 3 fails after the step to version 2 has run.
+        QTest::newRow("upgrade rolls back")
+            << 1 << QStringList{"ALTER TABLE history_entries ADD COLUMN played_date TEXT"};
+    }
+
+    void refusedFilesAreLeftUntouched() {
+        QFETCH(int, version);
+        QFETCH(QStringList, changes);
+        const QString support = freshSupport();
+        const QString path = dbPath(support);
+        writeOldFile(path, version);
+        {
+            RawDatabase raw(path);
+            for (const QString& change : changes) {
+                raw.exec(change);
+            }
+        }
+        const QByteArray before = readBytes(path);
+        QVERIFY(!before.isEmpty());
+
+        SongHistoryStore store([&] { return support; });
+        try {
+            wait(store.fetchRecent(10));
+            QFAIL("no error");
+        } catch (const SongHistoryStoreError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+        }
+        QCOMPARE(readBytes(path), before);
+        QVERIFY(!QFile::exists(path + "-wal"));
+        QVERIFY(!QFile::exists(path + "-shm"));
+        QVERIFY(!QFile::exists(path + "-journal"));
     }
 
     void newerVersionIsLeftAlone() {
@@ -215,6 +326,8 @@ private Q_SLOTS:
         QFile file(dbPath(support));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
+        QVERIFY(!QFile::exists(dbPath(support) + "-wal"));
+        QVERIFY(!QFile::exists(dbPath(support) + "-shm"));
     }
 
     void buildFtsQuery_data() {

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QDebug>
 #include <QDir>
+#include <QStringList>
 #include <vector>
 
 #include "history/song_history_store_error.h"
@@ -17,6 +19,21 @@ constexpr const char* createFts =
 constexpr const char* insertFts =
     "INSERT INTO history_fts( rowid, track_key, artist, title, reported_at, played_date ) "
     "VALUES (?, ?, ?, ?, ?, ?)";
+
+struct IndexDefinition {
+    const char* name;
+    const char* create;
+};
+
+// Every index the schema of version 3 has. The listing names the first one (INDEXED BY), so a
+// file without it cannot list at all.
+constexpr IndexDefinition indexes[] = {
+    {"history_entries_played_at_idx",
+     "CREATE INDEX IF NOT EXISTS history_entries_played_at_idx ON "
+     "history_entries(played_at DESC)"},
+    {"history_entries_track_key_idx",
+     "CREATE INDEX IF NOT EXISTS history_entries_track_key_idx ON history_entries(track_key)"},
+};
 
 constexpr const char* selectColumns =
     "SELECT e.id, e.track_key, e.artist, e.title, e.reported_at, e.cover_art_url, "
@@ -160,14 +177,9 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
         sqlite3_extended_result_codes(db_, 1);
         // Another instance may hold a write lock for a moment.
         sqlite3_busy_timeout(db_, 5000);
-        // WAL with synchronous=NORMAL: a commit is one append to the log, no fsync; a killed
-        // process never corrupts the file, a power cut may lose the last plays only.
-        execute("PRAGMA journal_mode = WAL");
-        execute("PRAGMA synchronous = NORMAL");
-        // Checkpoints (a copy into the file and an fsync) are run by the store after a write
-        // has been answered, not inside the commit that crossed the threshold.
-        sqlite3_wal_hook(db_, &HistoryDatabase::onWalCommit, this);
 
+        // Checked and brought up to date in the file's own journal mode: a file refused here,
+        // or whose upgrade rolls back, is closed exactly as it was found.
         const int version = userVersion();
         if (version < 0) {
             throw SongHistoryStoreError(
@@ -184,10 +196,55 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
                 execute("PRAGMA user_version = 3");
             });
         }
+        restoreMissingIndexes(path);
+
+        // WAL with synchronous=NORMAL: a commit is one append to the log, no fsync; a killed
+        // process never corrupts the file, a power cut may lose the last plays only.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
+        // Checkpoints (a copy into the file and an fsync) are run by the store after a write
+        // has been answered, not inside the commit that crossed the threshold.
+        sqlite3_wal_hook(db_, &HistoryDatabase::onWalCommit, this);
     } catch (const SongHistoryStoreError& error) {
         close();
         throw SongHistoryStoreError(
             QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(error.what())));
+    }
+}
+
+QStringList HistoryDatabase::missingIndexes() {
+    QStringList missing;
+    SqliteStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    for (const IndexDefinition& index : indexes) {
+        const QString name = QString::fromUtf8(index.name);
+        if (!exists.bind(1, name).step()) {
+            missing << name;
+        }
+        exists.reset();
+    }
+    return missing;
+}
+
+void HistoryDatabase::createIndexes() {
+    for (const IndexDefinition& index : indexes) {
+        execute(index.create);
+    }
+}
+
+void HistoryDatabase::restoreMissingIndexes(const QString& path) {
+    // A read on every open; the write lock only when an index has gone (dropped by hand).
+    if (missingIndexes().isEmpty()) {
+        return;
+    }
+    QStringList created;
+    inTransaction("BEGIN IMMEDIATE", [&] {
+        // Another instance may have restored them while this one waited for the lock.
+        created = missingIndexes();
+        createIndexes();
+    });
+    for (const QString& name : std::as_const(created)) {
+        qWarning().noquote()
+            << QStringLiteral("[history] index %1 was missing from %2, recreated").arg(name, path);
     }
 }
 
@@ -198,8 +255,7 @@ void HistoryDatabase::onCreate(int) {
         "cover_art_url TEXT, played_date TEXT NOT NULL, played_at INTEGER NOT NULL )");
     execute(createFts);
     execute("CREATE TABLE liked_tracks ( track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL )");
-    execute("CREATE INDEX history_entries_played_at_idx ON history_entries(played_at DESC)");
-    execute("CREATE INDEX history_entries_track_key_idx ON history_entries(track_key)");
+    createIndexes();
 }
 
 void HistoryDatabase::onUpgrade(int oldVersion, int) {
@@ -252,6 +308,8 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
                 .run();
         }
     }
+    // Some files of versions 1 and 2 were made without them.
+    createIndexes();
 }
 
 qint64 HistoryDatabase::recordPlay(const HistoryPlay& play) {

@@ -26,8 +26,9 @@ public:
 
     bool isOpen() const { return db_ != nullptr; }
 
-    /// Creates `directory` when missing, opens `path` (creating the file) and brings the
-    /// schema to version 3. On failure nothing stays open and the file keeps its old content.
+    /// Creates `directory` when missing, opens `path` (creating the file), brings the schema to
+    /// version 3 and then switches the file to WAL. On failure nothing stays open and the file
+    /// keeps its old content, with no log or shared-memory file left beside it.
     void open(const QString& directory, const QString& path);
     void close();
 
@@ -59,6 +60,9 @@ private:
     QList<SongHistoryRecord> readRecords(SqliteStatement& statement);
     template <typename F>
     void inTransaction(const char* begin, F&& body);
+    QStringList missingIndexes();
+    void createIndexes();
+    void restoreMissingIndexes(const QString& path);
 
     static int onWalCommit(void* self, sqlite3*, const char*, int frames);
 
