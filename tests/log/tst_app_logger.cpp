@@ -92,6 +92,9 @@ private Q_SLOTS:
         QTest::newRow("line feeds kept") << base << "UTC"
                                          << "#0 a\n#1 b"
                                          << "[2026-12-14T09:28:59.000] #0 a\n#1 b";
+        QTest::newRow("other control characters escaped")
+            << base << "UTC" << QStringLiteral("a") + QChar(0) + "b\rc\x1b\x7f\td"
+            << "[2026-12-14T09:28:59.000] a\\u0000b\\u000dc\\u001b\\u007f\td";
     }
 
     void lineFormat() {
@@ -134,6 +137,29 @@ private Q_SLOTS:
         AppLogger restarted([&] { return support; });
         QCOMPARE(initSync(restarted), expectedPath);
         QCOMPARE(readLines(expectedPath).size(), 4);
+    }
+
+    void controlBytesNeverReachTheFile() {
+        const QString support = freshSupportDir();
+        AppLogger logger([&] { return support; });
+        const QString path = initSync(logger);
+        const QString hostile = QStringLiteral("[metadata] title: a") + QChar(0) +
+                                "\r[2026-12-14T09:28:59.000] [player] forged";
+        logger.log(hostile);
+        logger.logImmediately(hostile);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains('\0'));
+        QVERIFY(!bytes.contains('\r'));
+        const QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 3);  // "writing to", then the two
+        for (int i = 1; i < 3; ++i) {
+            QCOMPARE(messageOf(lines[i]),
+                     QStringLiteral("[metadata] title: a\\u0000\\u000d[2026-12-14T09:28:59.000] "
+                                    "[player] forged"));
+        }
     }
 
     void emptyMessages() {

@@ -107,18 +107,17 @@ public:
             }
         }
 
-        PlayerModel::Parts parts;
-        parts.config = metadataServicesAt(server.url(QString()));
-        parts.clock = &clock;
-        parts.createPlayer = []() -> std::unique_ptr<AudioPlayer> {
-            return std::make_unique<FakeAudioPlayer>();
-        };
-        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
-        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
-        parts.historyDirectory = [history] { return history; };
-        parts.buildVersion = QStringLiteral("1.0.0+1");
-        parts.buildRevision = QStringLiteral("abc1234");
-        model = std::make_unique<PlayerModel>(std::move(parts));
+        makeModel();
+    }
+
+    /// The program closed and started again on the same history.
+    bool restarted() {
+        model.reset();
+        historyStoresClosed();
+        log.clear();
+        tick = 0;
+        makeModel();
+        return started();
     }
 
     ~Harness() {
@@ -218,6 +217,22 @@ public:
             sql(QStringLiteral("SELECT id FROM history_entries ORDER BY played_at DESC, id DESC "
                                "LIMIT %1")
                     .arg(limit)));
+    }
+
+    void makeModel() {
+        PlayerModel::Parts parts;
+        parts.config = metadataServicesAt(server.url(QString()));
+        parts.clock = &clock;
+        parts.createPlayer = []() -> std::unique_ptr<AudioPlayer> {
+            return std::make_unique<FakeAudioPlayer>();
+        };
+        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
+        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
+        const QString history = dir.filePath(QStringLiteral("history"));
+        parts.historyDirectory = [history] { return history; };
+        parts.buildVersion = QStringLiteral("1.0.0+1");
+        parts.buildRevision = QStringLiteral("abc1234");
+        model = std::make_unique<PlayerModel>(std::move(parts));
     }
 
     MessageCapture log;  // first, so that it sees everything the model logs
@@ -404,6 +419,67 @@ private Q_SLOTS:
     }
 
     // --- two refreshes seeing one new track
+
+    void coverAddressesSurviveAReload_data() {
+        QTest::addColumn<QString>("path");     // as the cover service names it
+        QTest::addColumn<QString>("encoded");  // as it is stored
+        QTest::addColumn<QString>("decoded");  // as plays were stored before
+        QTest::newRow("space") << "c/a b.jpg"
+                               << "c/a%20b.jpg"
+                               << "c/a b.jpg";
+        QTest::newRow("Polish letter") << QStringLiteral("c/łąka.jpg") << "c/%C5%82%C4%85ka.jpg"
+                                       << QStringLiteral("c/łąka.jpg");
+        QTest::newRow("encoded slash") << "c/a%2Fb.jpg"
+                                       << "c/a%2Fb.jpg"
+                                       << "c/a%2Fb.jpg";
+    }
+    void coverAddressesSurviveAReload() {
+        QFETCH(QString, path);
+        QFETCH(QString, encoded);
+        QFETCH(QString, decoded);
+        // A play stored with the address written out decoded, as it used to be.
+        const QString base = QStringLiteral("http://127.0.0.1:9/");
+        Harness h(silence, [&](SongHistoryStore& store, const QDateTime& start) {
+            HistoryPlay play =
+                stored(QStringLiteral("Old"), QStringLiteral("Tune"), start.addSecs(-3600));
+            play.coverArtUrl = base + decoded;
+            awaitBlocking(store.recordPlay(play));
+        });
+        QVERIFY(h.started());
+        const auto coverOf = [&](int row) {
+            if (row >= h.model->historyEntries().size()) {
+                return QStringLiteral("<no row>");
+            }
+            const auto cover = h.model->historyEntries().at(row).coverUri();
+            return cover ? cover->toString(QUrl::FullyEncoded) : QStringLiteral("<none>");
+        };
+        QCOMPARE(coverOf(0), base + encoded);
+
+        const QJsonArray entry{QStringLiteral("c/"), path.mid(2), 0, 500, 500, 500};
+        // Braces around one array would copy it: build the groups by hand.
+        QJsonArray group;
+        group.append(entry);
+        QJsonArray groups;
+        groups.append(group);
+        h.server.setRoute("/covers.php", json(QJsonDocument(groups).toJson()));
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        const QString expected = h.server.url(QString()).toString() + encoded;
+        QVERIFY(h.model->coverArtUrl());
+        QCOMPARE(h.model->coverArtUrl()->toString(QUrl::FullyEncoded), expected);
+        const qint64 id = h.model->historyEntries().first().id();
+        QCOMPARE(h.cell(QStringLiteral("cover_art_url"), id), expected);
+
+        // Every reload reads the stored addresses back: a search edit, then a restart.
+        awaitBlocking(h.model->setHistorySearchQuery(QStringLiteral("band")));
+        awaitBlocking(h.model->setHistorySearchQuery(QString()));
+        QCOMPARE(h.model->historyEntries().size(), 2);
+        QCOMPARE(coverOf(0), expected);
+        QCOMPARE(coverOf(1), base + encoded);
+        QVERIFY(h.restarted());
+        QCOMPARE(coverOf(0), expected);
+        QCOMPARE(coverOf(1), base + encoded);
+    }
 
     void overlappingRefreshesRecordOnePlay_data() {
         QTest::addColumn<bool>("clearFirst");

@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,7 +43,9 @@ QDateTime freshStart() {
 /// database and cover archive are all one loopback server.
 class Harness {
 public:
-    explicit Harness(const QByteArray& nowPlaying = silence, const QString& ini = {}) {
+    /// `configure` may move services elsewhere, e.g. to a port where nothing listens.
+    explicit Harness(const QByteArray& nowPlaying = silence, const QString& ini = {},
+                     const std::function<void(StationConfig&)>& configure = {}) {
         listening = server.listen();
         server.setRoute("/player/getRds", json(nowPlaying));
         server.setRoute("/ws/2/release", json(noReleases));
@@ -55,6 +59,9 @@ public:
 
         PlayerModel::Parts parts;
         parts.config = metadataServicesAt(server.url(QString()));
+        if (configure) {
+            configure(parts.config);
+        }
         parts.clock = &clock;
         parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
             auto fake = std::make_unique<FakeAudioPlayer>();
@@ -286,6 +293,11 @@ private Q_SLOTS:
             << ""
             << "14.12 9:28"
             << "[metadata] title: <empty>; artist: <empty>;   reportedAt: 14.12 9:28";
+        QTest::newRow("control characters escaped")
+            << "Song\n[metadata] forged" << QStringLiteral("Ba") + QChar(0) + "nd\r"
+            << "9:28\x1b"
+            << "[metadata] title: Song\\u000a[metadata] forged; artist: Ba\\u0000nd\\u000d;   "
+               "reportedAt: 9:28\\u001b";
     }
     void recordLogLine() {
         QFETCH(QString, title);
@@ -690,9 +702,95 @@ private Q_SLOTS:
         QVERIFY(h.changes > 0);
     }
 
+    void remoteTextStaysOnItsLine() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.coversFound(QStringLiteral("abc-1"), QStringLiteral("Song"));
+        h.onAir(R"({"title":"Song\n[metadata] forged\r","author":"Ba\u0000nd\u2028"})");
+        QVERIFY(h.poll());
+        QVERIFY(h.poll());
+        QVERIFY(h.lines(QStringLiteral("[metadata] cover reuse")).size() == 1);
+        const QStringList lines = h.log.lines();
+        QVERIFY(lines.size() > 10);
+        for (const QString& line : lines) {
+            const bool control = std::any_of(line.begin(), line.end(), [](QChar c) {
+                return c.unicode() < 0x20 || c.unicode() == 0x2028;
+            });
+            QVERIFY2(!control, qPrintable(line));
+        }
+    }
+
+    void failedLookupCostsOnlyTheCover_data() {
+        QTest::addColumn<bool>("musicDatabaseDown");
+        QTest::addColumn<QByteArray>("path");  // the answer that fails the lookup, if any
+        QTest::addColumn<Route>("answer");
+        QTest::addColumn<QString>("error");  // part of the logged error
+        QTest::newRow("music database refuses connections")
+            << true << QByteArray() << Route() << "Connection refused";
+        QTest::newRow("music database answer invalid in its charset")
+            << false << QByteArray("/ws/2/release") << json("{\"releases\":\xC3\x28}")
+            << "body is not valid UTF-8";
+        QTest::newRow("cover service entry of the wrong kind")
+            << false << QByteArray("/covers.php") << json("[[[1,\"a.jpg\",0,1,1,1]]]")
+            << "cover service entry element 0 is not text (number)";
+    }
+    void failedLookupCostsOnlyTheCover() {
+        QFETCH(bool, musicDatabaseDown);
+        QFETCH(QByteArray, path);
+        QFETCH(Route, answer);
+        QFETCH(QString, error);
+        Harness h(silence, {}, [&](StationConfig& config) {
+            if (musicDatabaseDown) {
+                config.musicBrainz = QUrl(QStringLiteral("http://127.0.0.1:9"));
+            }
+        });
+        if (!path.isEmpty()) {
+            h.server.setRoute(path, answer);
+        }
+        QVERIFY(h.startedClean());
+        const QStringList titles{QStringLiteral("First"), QStringLiteral("Second")};
+        for (const QString& title : titles) {
+            const QString track = key(QStringLiteral("Band"), title);
+            h.onAir(rds(title, QStringLiteral("Band")));
+            for (int attempt = 1; attempt <= 4; ++attempt) {
+                h.log.clear();
+                h.changes = 0;
+                QVERIFY(h.poll());
+                const QString trigger = QStringLiteral("timer#%1").arg(h.tick);
+                // The record is applied and shown; only the cover is missing.
+                QVERIFY(h.logged(doneLine(trigger, track, std::nullopt)));
+                QCOMPARE(h.lines(QStringLiteral("[metadata] refresh failed")), QStringList());
+                QVERIFY(h.changes > 0);
+                QCOMPARE(h.model->nowPlaying().title(), title);
+                QCOMPARE(h.model->currentTrackKey(), track);
+                const QStringList failed =
+                    h.lines(QStringLiteral("[metadata] cover lookup failed"));
+                if (attempt <= 3) {
+                    QCOMPARE(failed.size(), 1);
+                    QVERIFY2(failed.first().startsWith(
+                                 QStringLiteral("[metadata] cover lookup failed track=%1 "
+                                                "attempt=%2 error=")
+                                     .arg(logSafe(track), QString::number(attempt))) &&
+                                 failed.first().contains(error),
+                             qPrintable(failed.first()));
+                } else {
+                    QCOMPARE(failed, QStringList());
+                    QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup skipped")).size(), 1);
+                }
+                QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup exhausted")).size(),
+                         attempt == 3 ? 1 : 0);
+            }
+        }
+        // One play per track.
+        const QList<NowPlayingHistoryEntry> entries = h.model->historyEntries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).nowPlaying().title(), titles.at(1));
+        QCOMPARE(entries.at(1).nowPlaying().title(), titles.at(0));
+    }
+
     // --- overlapping refreshes
 
-    void olderRefreshAppliedLastIsDropped() {
+    void olderRecordFetchedLastIsDropped() {
         Harness h;
         QVERIFY(h.startedClean());
         QVERIFY(h.overlap());
@@ -734,6 +832,71 @@ private Q_SLOTS:
         QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
                              .arg(logSafe(newer), newCover.toString())));
         QCOMPARE(h.model->coverArtUrl(), newCover);
+    }
+
+    void slowLookupsStopAtThree() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
+        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
+        // Every lookup outlasts the refreshes started after it, as one slower than the poll
+        // period does; the clock stays well inside a period, so nothing times out.
+        Route late = json(release(QStringLiteral("abc-7"), QStringLiteral("Song")));
+        late.headerDelayMs = 3000;
+        h.server.setRoute("/ws/2/release", late);
+        for (int refresh = 1; refresh <= 4; ++refresh) {
+            startDetached(h.model->refreshMetadata(QStringLiteral("slow#%1").arg(refresh)));
+            if (refresh == 4) {
+                break;
+            }
+            // Its music-database request may wait for its turn on the clock.
+            bool asked = false;
+            for (int step = 0; step < 4 && !asked; ++step) {
+                asked =
+                    QTest::qWaitFor([&] { return h.requestsTo("/ws/2/release") == refresh; }, 500);
+                if (!asked) {
+                    h.clock.advance(1s);
+                }
+            }
+            QVERIFY(asked);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("slow#4")); }, 10'000));
+        QStringList attempts;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            attempts << QStringLiteral("[metadata] cover lookup attempt=%1 track=%2")
+                            .arg(QString::number(attempt), logSafe(track));
+        }
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")), attempts);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup skipped")),
+                 QStringList{QStringLiteral("[metadata] cover lookup skipped track=%1 attempts=3")
+                                 .arg(logSafe(track))});
+        // The track is shown at once, without its cover yet.
+        QVERIFY(h.logged(doneLine(QStringLiteral("slow#4"), track, std::nullopt)));
+
+        // The late answers: the first cover found is kept for the track on air.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return h.ended(QStringLiteral("slow#1")) && h.ended(QStringLiteral("slow#2")) &&
+                       h.ended(QStringLiteral("slow#3"));
+            },
+            15'000));
+        const QUrl cover = h.coverUrl(QStringLiteral("abc-7"));
+        QCOMPARE(h.requestsTo("/ws/2/release"), 3);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] late cover kept")),
+                 QStringList{QStringLiteral("[metadata] late cover kept track=%1 url=%2")
+                                 .arg(logSafe(track), cover.toString())});
+        QCOMPARE(h.model->coverArtUrl(), cover);
+        QCOMPARE(h.model->coverResolvedTrackKey(), track);
+        QCOMPARE(h.model->coverLookupAttempts(), 0);
+        QCOMPARE(h.model->historyEntries().size(), 1);
+        QCOMPARE(h.model->historyEntries().first().coverUri(), cover);
+
+        // And it is reused from then on.
+        const qsizetype before = h.lookupRequests();
+        QVERIFY(h.poll());
+        QCOMPARE(h.lookupRequests(), before);
+        QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
+                             .arg(logSafe(track), cover.toString())));
     }
 };
 

@@ -97,7 +97,7 @@ QString AppLogger::defaultSupportDirectory() {
 QString AppLogger::formatLine(std::chrono::system_clock::time_point time, const QString& message) {
     char stamp[64];
     const int length = formatStamp(time, stamp);
-    return QString::fromLatin1(stamp, length) + message;
+    return QString::fromLatin1(stamp, length) + QString::fromUtf8(logText(message));
 }
 
 long AppLogger::utcOffsetSeconds() {
