@@ -834,69 +834,79 @@ private Q_SLOTS:
         QCOMPARE(h.model->coverArtUrl(), newCover);
     }
 
-    void slowLookupsStopAtThree() {
+    void lookupSlowerThanAPoll_data() {
+        QTest::addColumn<bool>("found");
+        QTest::newRow("cover found late") << true;
+        QTest::newRow("nothing found") << false;
+    }
+    void lookupSlowerThanAPoll() {
+        QFETCH(bool, found);
         Harness h;
         QVERIFY(h.startedClean());
         h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
         const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
-        // Every lookup outlasts the refreshes started after it, as one slower than the poll
-        // period does; the clock stays well inside a period, so nothing times out.
-        Route late = json(release(QStringLiteral("abc-7"), QStringLiteral("Song")));
+        // The music database answers late, as one slower than the poll period does; the clock
+        // stays well inside a period, so nothing times out.
+        Route late =
+            json(found ? release(QStringLiteral("abc-7"), QStringLiteral("Song")) : noReleases);
         late.headerDelayMs = 3000;
         h.server.setRoute("/ws/2/release", late);
-        for (int refresh = 1; refresh <= 4; ++refresh) {
-            startDetached(h.model->refreshMetadata(QStringLiteral("slow#%1").arg(refresh)));
-            if (refresh == 4) {
-                break;
+        startDetached(h.model->refreshMetadata(QStringLiteral("slow")));
+        bool asked = false;
+        for (int step = 0; step < 4 && !asked; ++step) {
+            // The request may wait for its turn on the clock.
+            asked = QTest::qWaitFor([&] { return h.requestsTo("/ws/2/release") == 1; }, 500);
+            if (!asked) {
+                h.clock.advance(1s);
             }
-            // Its music-database request may wait for its turn on the clock.
-            bool asked = false;
-            for (int step = 0; step < 4 && !asked; ++step) {
-                asked =
-                    QTest::qWaitFor([&] { return h.requestsTo("/ws/2/release") == refresh; }, 500);
-                if (!asked) {
-                    h.clock.advance(1s);
-                }
-            }
-            QVERIFY(asked);
         }
-        QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("slow#4")); }, 10'000));
+        QVERIFY(asked);
+
+        // Refreshes meanwhile show the track at once and start no second lookup.
+        for (int refresh = 1; refresh <= 3; ++refresh) {
+            const QString trigger = QStringLiteral("meanwhile#%1").arg(refresh);
+            startDetached(h.model->refreshMetadata(trigger));
+            QVERIFY(QTest::qWaitFor([&] { return h.ended(trigger); }, 2'000));
+            QVERIFY(h.logged(doneLine(trigger, track, std::nullopt)));
+            QCOMPARE(h.model->currentTrackKey(), track);
+        }
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup running")),
+                 QStringList(
+                     3, QStringLiteral("[metadata] cover lookup running track=") + logSafe(track)));
+        QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("slow")); }, 10'000));
+        QCOMPARE(h.requestsTo("/ws/2/release"), 1);
+        QCOMPARE(h.model->coverLookupAttempts(), found ? 0 : 1);
+        QCOMPARE(h.model->historyEntries().size(), 1);
+
+        if (found) {
+            // The cover found late is kept for the track already shown, then reused.
+            const QUrl cover = h.coverUrl(QStringLiteral("abc-7"));
+            QCOMPARE(h.lines(QStringLiteral("[metadata] late cover kept")),
+                     QStringList{QStringLiteral("[metadata] late cover kept track=%1 url=%2")
+                                     .arg(logSafe(track), cover.toString())});
+            QCOMPARE(h.model->coverArtUrl(), cover);
+            QCOMPARE(h.model->coverResolvedTrackKey(), track);
+            QCOMPARE(h.model->historyEntries().first().coverUri(), cover);
+            const qsizetype before = h.lookupRequests();
+            QVERIFY(h.poll());
+            QCOMPARE(h.lookupRequests(), before);
+            return;
+        }
+        // Nothing found: two more lookups, one per poll, then no more.
+        QCOMPARE(h.model->coverArtUrl(), std::nullopt);
+        for (int poll = 1; poll <= 3; ++poll) {
+            QVERIFY(h.poll());
+        }
         QStringList attempts;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             attempts << QStringLiteral("[metadata] cover lookup attempt=%1 track=%2")
                             .arg(QString::number(attempt), logSafe(track));
         }
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")), attempts);
+        QCOMPARE(h.requestsTo("/ws/2/release"), 3);
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup skipped")),
                  QStringList{QStringLiteral("[metadata] cover lookup skipped track=%1 attempts=3")
                                  .arg(logSafe(track))});
-        // The track is shown at once, without its cover yet.
-        QVERIFY(h.logged(doneLine(QStringLiteral("slow#4"), track, std::nullopt)));
-
-        // The late answers: the first cover found is kept for the track on air.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return h.ended(QStringLiteral("slow#1")) && h.ended(QStringLiteral("slow#2")) &&
-                       h.ended(QStringLiteral("slow#3"));
-            },
-            15'000));
-        const QUrl cover = h.coverUrl(QStringLiteral("abc-7"));
-        QCOMPARE(h.requestsTo("/ws/2/release"), 3);
-        QCOMPARE(h.lines(QStringLiteral("[metadata] late cover kept")),
-                 QStringList{QStringLiteral("[metadata] late cover kept track=%1 url=%2")
-                                 .arg(logSafe(track), cover.toString())});
-        QCOMPARE(h.model->coverArtUrl(), cover);
-        QCOMPARE(h.model->coverResolvedTrackKey(), track);
-        QCOMPARE(h.model->coverLookupAttempts(), 0);
-        QCOMPARE(h.model->historyEntries().size(), 1);
-        QCOMPARE(h.model->historyEntries().first().coverUri(), cover);
-
-        // And it is reused from then on.
-        const qsizetype before = h.lookupRequests();
-        QVERIFY(h.poll());
-        QCOMPARE(h.lookupRequests(), before);
-        QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
-                             .arg(logSafe(track), cover.toString())));
     }
 };
 

@@ -412,6 +412,9 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
             qInfo().noquote() << QStringLiteral(
                                      "[metadata] cover lookup skipped track=%1 attempts=%2")
                                      .arg(loggedKey, QString::number(coverLookupAttempts_));
+        } else if (coverLookupsRunning_.contains(key)) {
+            qInfo().noquote()
+                << QStringLiteral("[metadata] cover lookup running track=%1").arg(loggedKey);
         } else {
             if (coverLookupTrackKey_ != key) {
                 coverLookupTrackKey_ = key;
@@ -422,6 +425,7 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
                                      .arg(QString::number(attempt), loggedKey);
             std::optional<CoverArt> art;
             std::exception_ptr lookupFailure;
+            coverLookupsRunning_.insert(key);
             try {
                 art = co_await metadataClient_->fetchCoverArt(record);
             } catch (...) {
@@ -430,6 +434,7 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
             if (!self || disposed_) {
                 co_return;
             }
+            coverLookupsRunning_.remove(key);
             if (lookupFailure) {
                 // An unreachable cover service costs the track its picture, never the record.
                 qInfo().noquote() << QStringLiteral(
@@ -455,7 +460,8 @@ QCoro::Task<> PlayerModel::refreshMetadata(QString trigger) {
 
         if (appliedMetadataRefresh_ > refresh) {
             if (found && currentTrackKey_ == key && coverResolvedTrackKey_ != key) {
-                // The newer refresh of the same track found nothing; this cover is still its.
+                // A newer refresh showed the same track while this lookup ran, or found
+                // nothing for it: this cover is still the track's.
                 coverArtUrl_ = cover;
                 coverResolvedTrackKey_ = key;
                 qInfo().noquote() << QStringLiteral("[metadata] late cover kept track=%1 url=%2")

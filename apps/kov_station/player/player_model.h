@@ -219,6 +219,9 @@ private:
     /// than the poll period must not let the next poll start one more.
     qint64 coverLookupAttempts_ = 0;
     std::optional<QString> coverLookupTrackKey_;
+    /// Tracks whose lookup is under way: a refresh meanwhile shows its record without
+    /// starting a second lookup, and a cover found late is kept (refreshMetadata).
+    QSet<QString> coverLookupsRunning_;
     bool metadataPollingActive_ = false;
     std::unique_ptr<ClockTimer> metadataTimer_;
     qint64 metadataTicks_ = 0;
