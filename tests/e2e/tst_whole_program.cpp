@@ -412,13 +412,21 @@ void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
     // A restart during the same track adds no second row for it.
     quitByClick();
     launch();
-    QVERIFY(app_->log().indexOf(QStringLiteral("[metadata] refresh done trigger=init track=Kapela "
-                                               "Źródło\\u0000Żółw i zając"),
-                                launchLogFrom_) >= 0);
+    QVERIFY(app_->waitForLog(QStringLiteral("[metadata] track changed previous=<none> "
+                                            "current=Kapela Źródło\\u0000Żółw i zając"),
+                             20'000, launchLogFrom_) >= 0);
     QVERIFY(play() >= 0);
-    // Both refreshes of the start have seen the track by now.
-    QVERIFY(app_->waitForLog(QStringLiteral("[metadata] refresh done trigger=immediate"), 20'000,
-                             launchLogFrom_) >= 0);
+    // Both refreshes of the start have ended (one of them may have given way to the other).
+    const auto ended = [&](const QString& trigger) {
+        const QString log = app_->log();
+        return log.indexOf(QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger),
+                           launchLogFrom_) >= 0 ||
+               log.indexOf(QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger),
+                           launchLogFrom_) >= 0;
+    };
+    QVERIFY(waitUntil(
+        [&] { return ended(QStringLiteral("init")) && ended(QStringLiteral("immediate")); },
+        20'000));
     QCOMPARE(app_->historyScalar(rows), 2);
     QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-5-restarted"), showsTwoRows)));
     quitByClick();

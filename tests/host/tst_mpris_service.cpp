@@ -13,6 +13,7 @@
 #include "ci_skip.h"
 #include "desktop/native_channel.h"
 #include "message_capture.h"
+#include "model_parts.h"
 #include "mpris_player_adaptor.h"
 #include "mpris_service.h"
 #include "test_http_server.h"
@@ -140,17 +141,8 @@ struct TrackStation {
         server.setRoute("/ws/2/release",
                         json(release(QStringLiteral("abc-1"), QStringLiteral("Song"))));
         server.setRoute("/covers.php", json(noCovers));
-        PlayerModel::Parts parts;
-        parts.config = metadataServicesAt(server.url(QString()));
-        parts.clock = &clock;
-        parts.createPlayer = []() -> std::unique_ptr<AudioPlayer> {
-            return std::make_unique<FakeAudioPlayer>();
-        };
-        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
-        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
-        const QString history = dir.filePath(QStringLiteral("history"));
-        parts.historyDirectory = [history] { return history; };
-        model = std::make_unique<PlayerModel>(std::move(parts));
+        model = std::make_unique<PlayerModel>(
+            testModelParts(metadataServicesAt(server.url(QString())), clock, dir.path()));
         mpris = std::make_unique<Mpris>(*model);
     }
 
@@ -176,7 +168,9 @@ struct TrackStation {
                 if (line.startsWith(
                         QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
                     line.startsWith(
-                        QStringLiteral("[metadata] refresh failed trigger=%1 ").arg(trigger))) {
+                        QStringLiteral("[metadata] refresh failed trigger=%1 ").arg(trigger)) ||
+                    line.startsWith(
+                        QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger))) {
                     return true;
                 }
             }

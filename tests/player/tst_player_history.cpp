@@ -18,6 +18,7 @@
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "model_parts.h"
 #include "player/player_model.h"
 #include "station_answers.h"
 #include "test_http_server.h"
@@ -220,19 +221,8 @@ public:
     }
 
     void makeModel() {
-        PlayerModel::Parts parts;
-        parts.config = metadataServicesAt(server.url(QString()));
-        parts.clock = &clock;
-        parts.createPlayer = []() -> std::unique_ptr<AudioPlayer> {
-            return std::make_unique<FakeAudioPlayer>();
-        };
-        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
-        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
-        const QString history = dir.filePath(QStringLiteral("history"));
-        parts.historyDirectory = [history] { return history; };
-        parts.buildVersion = QStringLiteral("1.0.0+1");
-        parts.buildRevision = QStringLiteral("abc1234");
-        model = std::make_unique<PlayerModel>(std::move(parts));
+        model = std::make_unique<PlayerModel>(
+            testModelParts(metadataServicesAt(server.url(QString())), clock, dir.path()));
     }
 
     MessageCapture log;  // first, so that it sees everything the model logs

@@ -16,6 +16,7 @@
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "model_parts.h"
 #include "player/player_model.h"
 #include "station_answers.h"
 #include "test_http_server.h"
@@ -57,24 +58,12 @@ public:
             }
         }
 
-        PlayerModel::Parts parts;
-        parts.config = metadataServicesAt(server.url(QString()));
+        StationConfig config = metadataServicesAt(server.url(QString()));
         if (configure) {
-            configure(parts.config);
+            configure(config);
         }
-        parts.clock = &clock;
-        parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
-            auto fake = std::make_unique<FakeAudioPlayer>();
-            player = fake.get();
-            return fake;
-        };
-        const QString prefs = dir.filePath(QStringLiteral("preferences.ini"));
-        parts.openPreferences = [prefs] { return std::make_unique<Preferences>(prefs); };
-        const QString history = dir.filePath(QStringLiteral("history"));
-        parts.historyDirectory = [history] { return history; };
-        parts.buildVersion = QStringLiteral("1.0.0+1");
-        parts.buildRevision = QStringLiteral("abc1234");
-        model = std::make_unique<PlayerModel>(std::move(parts));
+        model = std::make_unique<PlayerModel>(
+            testModelParts(std::move(config), clock, dir.path(), &player));
         QObject::connect(model.get(), &PlayerModel::changed, [this] { ++changes; });
     }
 

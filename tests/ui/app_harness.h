@@ -16,6 +16,7 @@
 #include "history_close.h"
 #include "load_gate.h"
 #include "loopback_config.h"
+#include "model_parts.h"
 #include "wait_for.h"
 
 /// How an AppHarness starts.
@@ -61,18 +62,9 @@ public:
             }
             awaitBlocking(store.close());
         }
-        PlayerModel::Parts parts;
-        parts.config = loopbackConfig();
-        parts.clock = &clock;
-        parts.createPlayer = [this]() -> std::unique_ptr<AudioPlayer> {
-            auto fake = std::make_unique<FakeAudioPlayer>();
-            player = fake.get();
-            return fake;
-        };
+        PlayerModel::Parts parts = testModelParts(loopbackConfig(), clock, QString(), &player);
         parts.openPreferences = [path = iniPath_] { return std::make_unique<Preferences>(path); };
         parts.historyDirectory = [historyDir] { return historyDir; };
-        parts.buildVersion = QStringLiteral("1.0.0+1");
-        parts.buildRevision = QStringLiteral("abc1234");
         const QStringList languages = setup_.systemLanguages;
         KovStationApp::SystemLanguages systemLanguages = [languages] { return languages; };
         app = std::make_unique<KovStationApp>(std::move(parts), nullptr, std::move(systemLanguages),

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -148,10 +149,30 @@ public:
         return listening && QTest::qWaitFor([this] { return model().isInitialized(); }, 10'000);
     }
 
+    /// Both refreshes of the start have ended, so the next refresh is the only one that can
+    /// look a cover up.
+    bool startRefreshesEnded() const {
+        const auto ended = [this](const QString& trigger) {
+            const QStringList lines = log.lines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                return line.startsWith(
+                           QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
+                       line.startsWith(
+                           QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger));
+            });
+        };
+        return QTest::qWaitFor(
+            [&] { return ended(QStringLiteral("init")) && ended(QStringLiteral("immediate")); },
+            10'000);
+    }
+
     PlayerModel& model() const { return app->model(); }
 
     /// Puts `title` by `artist` on air and runs one refresh of the model to its end.
     bool onAir(const QString& title, const QString& artist) {
+        if (!startRefreshesEnded()) {
+            return false;
+        }
         server.onAir(title, artist);
         bool done = false;
         startDetached(refreshAndMark(model(), done));
@@ -176,6 +197,7 @@ public:
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
     }
 
+    MessageCapture log;  // before the model, so that it sees all the model logs
     StationServer server;
     bool listening = false;
     QTemporaryDir dir;
