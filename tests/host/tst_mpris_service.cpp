@@ -16,6 +16,7 @@
 #include "model_parts.h"
 #include "mpris_player_adaptor.h"
 #include "mpris_service.h"
+#include "refresh_lines.h"
 #include "test_http_server.h"
 #include "ui/now_playing_panel.h"
 
@@ -163,19 +164,7 @@ struct TrackStation {
     /// Waits for the refresh `trigger` to end; a cover lookup may wait for its turn on the
     /// clock, so the clock moves on a second at a time meanwhile.
     bool refreshed(const QString& trigger) {
-        const auto ended = [&] {
-            for (const QString& line : log.lines()) {
-                if (line.startsWith(
-                        QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
-                    line.startsWith(
-                        QStringLiteral("[metadata] refresh failed trigger=%1 ").arg(trigger)) ||
-                    line.startsWith(
-                        QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger))) {
-                    return true;
-                }
-            }
-            return false;
-        };
+        const auto ended = [&] { return refreshEnded(log.lines(), trigger); };
         for (int step = 0; step < 5; ++step) {
             if (QTest::qWaitFor(ended, 2'000)) {
                 return true;

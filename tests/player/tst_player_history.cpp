@@ -20,6 +20,7 @@
 #include "message_capture.h"
 #include "model_parts.h"
 #include "player/player_model.h"
+#include "refresh_lines.h"
 #include "station_answers.h"
 #include "test_http_server.h"
 #include "wait_for.h"
@@ -180,19 +181,7 @@ public:
         return server.url(QStringLiteral("/release/%1/front-500").arg(id));
     }
 
-    bool ended(const QString& trigger) const {
-        for (const QString& line : log.lines()) {
-            if (line.startsWith(
-                    QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
-                line.startsWith(
-                    QStringLiteral("[metadata] refresh failed trigger=%1 error=").arg(trigger)) ||
-                line.startsWith(
-                    QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger))) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool ended(const QString& trigger) const { return refreshEnded(log.lines(), trigger); }
 
     QString databasePath() const {
         return dir.filePath(QStringLiteral("history/kov_station/history.db"));

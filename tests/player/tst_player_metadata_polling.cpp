@@ -18,6 +18,7 @@
 #include "message_capture.h"
 #include "model_parts.h"
 #include "player/player_model.h"
+#include "refresh_lines.h"
 #include "station_answers.h"
 #include "test_http_server.h"
 #include "text/remote_text.h"
@@ -162,19 +163,7 @@ public:
     }
 
     /// The refresh started by `trigger` has logged its last line.
-    bool ended(const QString& trigger) const {
-        for (const QString& line : log.lines()) {
-            if (line.startsWith(
-                    QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
-                line.startsWith(
-                    QStringLiteral("[metadata] refresh failed trigger=%1 error=").arg(trigger)) ||
-                line.startsWith(
-                    QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger))) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool ended(const QString& trigger) const { return refreshEnded(log.lines(), trigger); }
 
     QStringList lines(const QString& prefix) const {
         QStringList found;

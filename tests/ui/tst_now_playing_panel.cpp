@@ -23,6 +23,7 @@
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
+#include "refresh_lines.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
 #include "ui/vinyl_groove_painter.h"
@@ -152,17 +153,11 @@ public:
     /// Both refreshes of the start have ended, so the next refresh is the only one that can
     /// look a cover up.
     bool startRefreshesEnded() const {
-        const auto ended = [this](const QString& trigger) {
-            const QStringList lines = log.lines();
-            return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
-                return line.startsWith(
-                           QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger)) ||
-                       line.startsWith(
-                           QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger));
-            });
-        };
         return QTest::qWaitFor(
-            [&] { return ended(QStringLiteral("init")) && ended(QStringLiteral("immediate")); },
+            [this] {
+                return refreshEnded(log.lines(), QStringLiteral("init")) &&
+                       refreshEnded(log.lines(), QStringLiteral("immediate"));
+            },
             10'000);
     }
 
