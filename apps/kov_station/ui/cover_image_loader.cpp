@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "net/radio_http_overrides.h"
+#include "text/remote_text.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ void CoverImageLoader::request(const QUrl& url) {
             decoded = decode(reply->readAll());
         } else {
             qInfo().noquote() << QStringLiteral("[cover] load failed url=%1 error=%2")
-                                     .arg(url.toString(), reply->errorString());
+                                     .arg(url.toString(QUrl::FullyEncoded),
+                                          logSafe(reply->errorString()));
         }
         if (decoded.isNull()) {
             // Not tried again during this run: the screens keep their fallback.
