@@ -55,6 +55,12 @@ void QualityTitlebarButton::refresh() {
         update();
     }
     if (const AppLocalizations* texts = AppLocalizations::of(this)) {
+        const QString captions = texts->qualityHighCaption() + QChar(0) +
+                                 texts->qualityNormalCaption() + QChar(0) + texts->qualityCaption();
+        if (captions != captions_) {
+            captions_ = captions;
+            update();
+        }
         const QString tip = tooltipFor(model_, *texts);
         setToolTip(tip);
         setAccessibleName(tip);

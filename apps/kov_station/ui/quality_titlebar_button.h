@@ -27,4 +27,7 @@ protected:
 private:
     PlayerModel& model_;
     bool high_ = false;
+    /// The texts painted last: a language change repaints the key when they change, with or
+    /// without Qt's own translation event.
+    QString captions_;
 };
