@@ -1,12 +1,16 @@
 #include "app/kov_application.h"
 
+#include <QIcon>
+
 #include "diagnostics/error_report.h"
 
 KovApplication::KovApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("kov_station"));
     setApplicationDisplayName(QStringLiteral("KOV Station"));
     setApplicationVersion(QStringLiteral("1.0.0"));
-    setDesktopFileName(QStringLiteral("app.kovstation.kov_station"));
+    setDesktopFileName(desktopId());
+    // Shells show this where no theme icon of the desktop file's name is installed.
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tray_icon.png")));
 }
 
 bool KovApplication::notify(QObject* receiver, QEvent* event) {

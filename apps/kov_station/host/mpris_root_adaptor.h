@@ -30,7 +30,7 @@ public:
     void setFullscreen(bool) {}
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("KOV Station"); }
-    QString desktopEntry() const { return QStringLiteral("kov-station"); }
+    QString desktopEntry() const;
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
 
