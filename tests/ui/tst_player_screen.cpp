@@ -1,11 +1,15 @@
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app_harness.h"
 #include "jump_target.h"
 #include "ui/compact_player.h"
 #include "ui/console_window_button.h"
 #include "ui/controls_panel.h"
+#include "ui/history_list.h"
+#include "ui/history_tile.h"
+#include "ui/now_playing_panel.h"
 #include "ui/player_screen.h"
 #include "ui/radio_title_bar.h"
 #include "ui/wide_player.h"
@@ -117,6 +121,69 @@ private Q_SLOTS:
         QVERIFY(scrollSettles(compact->verticalScrollBar(), compact->lastScrollOffset()));
         const QString problem = jumpTargetProblem(compact->viewport(), list, index);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // The compact page's scroll bar lies over the page instead of taking width from it: the
+    // page spans the whole area, the artwork reaches its cap at the smallest window, and a jump
+    // lands the row exactly where its real place says.
+    void compactPageKeepsTheFullWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<qint64>("index");
+        QTest::newRow("smallest window, row 5") << 620 << 720 << qint64(5);
+        QTest::newRow("one pixel wider, row 2") << 621 << 720 << qint64(2);
+        QTest::newRow("taller, row 9") << 680 << 900 << qint64(9);
+    }
+    void compactPageKeepsTheFullWidth() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(qint64, index);
+        AppHarness::Setup setup;
+        setup.storedPlays = 20;
+        AppHarness h(setup);
+        QVERIFY(h.started());
+        h.app->resize(width, height);
+        h.app->show();
+        CompactPlayer* compact = h.app->screen().compactPlayer();
+        QVERIFY(compact != nullptr);
+        HistoryList* list = compact->controlsPanel()->historyList();
+        QTRY_COMPARE(list->rowCount(), 20);
+        QScrollBar* position = compact->verticalScrollBar();
+        QScrollBar* shown = compact->overlayScrollBar();
+        QTRY_VERIFY(position->maximum() > 0);
+
+        QCOMPARE(compact->width(), width - 56);
+        QCOMPARE(compact->viewport()->width(), compact->width());
+        QCOMPARE(compact->widget()->width(), compact->width());
+        QCOMPARE(compact->nowPlayingPanel()->artworkArea()->size(), QSize(560, 560));
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->geometry(), QRect(compact->width() - 6, 0, 6, compact->height()));
+        QCOMPARE(shown->maximum(), position->maximum());
+        QCOMPARE(shown->pageStep(), compact->viewport()->height());
+
+        awaitBlocking(h.model().setHistorySearchQuery(
+            h.playTime(static_cast<int>(index)).toString(QStringLiteral("HH:mm"))));
+        QTRY_COMPARE(compact->scrollsStarted(), 1);
+        QVERIFY(scrollSettles(position, compact->lastScrollOffset()));
+        QVERIFY(position->value() < position->maximum());
+        const HistoryTile* target = list->tile(index);
+        QVERIFY(target != nullptr);
+        QCOMPARE(target->mapTo(compact->viewport(), QPoint(0, 0)).y(), 24);
+        QCOMPARE(shown->value(), position->value());
+
+        // Moving the bar shown moves the page.
+        shown->setValue(0);
+        QCOMPARE(position->value(), 0);
+        QCOMPARE(compact->widget()->y(), 0);
+
+        // The wheel over the page still scrolls it, though the area's own bar is hidden.
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, compact->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(compact->viewport(), &wheel);
+        QVERIFY(position->value() > 0);
+        QCOMPARE(shown->value(), position->value());
+        QCOMPARE(compact->widget()->y(), -position->value());
     }
 
     void compactPageScrollsOncePerJumpTarget() {

@@ -1,6 +1,8 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 
 #include "app_harness.h"
 #include "l10n/app_localizations.h"
@@ -11,6 +13,7 @@
 #include "ui/rotary_knob.h"
 #include "ui/step_rewind_button.h"
 #include "ui/titlebar_transport_button.h"
+#include "ui/ui_colors.h"
 #include "ui/window_drag_area.h"
 
 namespace {
@@ -20,6 +23,41 @@ AppHarness::Setup inLanguage(const QString& mode, QVariantMap stored = {}) {
     stored.insert(QStringLiteral("languageMode"), mode);
     setup.stored = stored;
     return setup;
+}
+
+QWidget* titleBarKey(RadioTitleBar* bar, const QString& name) {
+    if (name == QLatin1String("quality")) {
+        return bar->qualityButton();
+    }
+    if (name == QLatin1String("settings")) {
+        return bar->settingsButton();
+    }
+    if (name == QLatin1String("minimize")) {
+        return bar->minimizeButton();
+    }
+    if (name == QLatin1String("maximize")) {
+        return bar->maximizeButton();
+    }
+    return bar->quitButton();
+}
+
+/// The smallest rectangle holding every pixel of `area` in `image` that stands out from the
+/// title bar's own colour (a near-black drop shadow would not).
+QRect drawnBounds(const QImage& image, const QRect& area) {
+    const QColor background = UiColors::titleBar;
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int difference = std::max({std::abs(pixel.red() - background.red()),
+                                             std::abs(pixel.green() - background.green()),
+                                             std::abs(pixel.blue() - background.blue())});
+            if (difference > 8) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
 }
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
@@ -301,6 +339,40 @@ private Q_SLOTS:
         sendMouse(area, QEvent::MouseButtonPress, start, Qt::LeftButton);
         sendMouse(area, QEvent::MouseMove, start + QPoint(30, 0), Qt::LeftButton);
         QCOMPARE(drags.count(), 2);
+    }
+
+    // Every key of the row draws one face, the size of the key itself, lit or not; the
+    // samples reach past the key into the gaps, so a face spilling over or falling short shows.
+    void keyFacesFillTheirKeys_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("lit");
+        QTest::newRow("quality, normal") << "quality" << false;
+        QTest::newRow("quality, high") << "quality" << true;
+        QTest::newRow("settings, closed") << "settings" << false;
+        QTest::newRow("settings, open") << "settings" << true;
+        QTest::newRow("minimize") << "minimize" << false;
+        QTest::newRow("maximize") << "maximize" << false;
+        QTest::newRow("quit") << "quit" << false;
+    }
+    void keyFacesFillTheirKeys() {
+        QFETCH(QString, key);
+        QFETCH(bool, lit);
+        const bool high = lit && key == QLatin1String("quality");
+        AppHarness h(inLanguage(QStringLiteral("en"), {{QStringLiteral("highQuality"), high}}));
+        QVERIFY(h.started());
+        h.app->resize(620, 720);
+        h.app->show();
+        RadioTitleBar* bar = h.app->screen().titleBar();
+        bar->setSettingsOpen(lit && key == QLatin1String("settings"));
+        QCOMPARE(h.model().quality() == StreamQuality::high, high);
+        QWidget* widget = titleBarKey(bar, key);
+        const QImage shot = bar->grab().toImage();
+        const QRect place = widget->geometry();
+        // Most of the 10-pixel gap on either side, and the bar down to its bottom line.
+        const QRect sampled(place.left() - 4, 0, place.width() + 8, bar->height() - 1);
+        const QRect face = drawnBounds(shot, sampled);
+        QCOMPARE(face.size(), QSize(52, 36));
+        QCOMPARE(face, place);
     }
 
     void titleBarItemsFitTheNarrowestWindow() {

@@ -18,6 +18,7 @@ namespace {
 // The gap between the panels, and how much of the row above a jump target stays in view.
 constexpr int panelGap = 28;
 constexpr int keepAbove = 24;
+constexpr int overlayBarWidth = 6;
 
 QEasingCurve easeOutCubic() {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -33,17 +34,27 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
       page_(new QWidget),
       nowPlaying_(new NowPlayingPanel(model, images, true, page_)),
       controls_(new ControlsPanel(model, images, false, page_)),
+      overlayBar_(new QScrollBar(Qt::Vertical, this)),
       scroll_(verticalScrollBar(), "value") {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The area's own bar would take its width from the page, and the artwork's size follows
+    // the page's width. It stays hidden but still holds the range and the position (wheel,
+    // keys, jumps); the bar shown is a thin one laid over the page's right edge.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
     // A thin console-style bar instead of the style's bevelled one with arrow buttons.
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
+    overlayBar_->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
         "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 3px; min-height: 32px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    overlayBar_->hide();
+    QScrollBar* inner = verticalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, this, [this](int, int) { followInnerBar(); });
+    connect(inner, &QScrollBar::valueChanged, overlayBar_, &QScrollBar::setValue);
+    connect(overlayBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     page_->setAutoFillBackground(false);
 
     auto* column = new QVBoxLayout(page_);
@@ -66,6 +77,23 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
     connect(&model_, &PlayerModel::changed, this, &CompactPlayer::refresh);
     connect(nowPlaying_, &NowPlayingPanel::toggleVinylRequested, this,
             [this] { startDetached(model_.setShowVinyl(!model_.showVinyl())); });
+}
+
+void CompactPlayer::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    overlayBar_->setGeometry(width() - overlayBarWidth, 0, overlayBarWidth, height());
+    overlayBar_->raise();
+    // The page step is the viewport's height, set by the area after the range.
+    followInnerBar();
+}
+
+void CompactPlayer::followInnerBar() {
+    const QScrollBar* inner = verticalScrollBar();
+    overlayBar_->setRange(inner->minimum(), inner->maximum());
+    overlayBar_->setPageStep(inner->pageStep());
+    overlayBar_->setSingleStep(inner->singleStep());
+    overlayBar_->setValue(inner->value());
+    overlayBar_->setVisible(inner->maximum() > inner->minimum());
 }
 
 std::optional<int> CompactPlayer::historyTargetOffset(qint64 index) const {

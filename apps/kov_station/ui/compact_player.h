@@ -8,6 +8,7 @@ class ControlsPanel;
 class CoverImageLoader;
 class NowPlayingPanel;
 class PlayerModel;
+class QScrollBar;
 class QVBoxLayout;
 
 /// The player body below 720 pixels: one scrolling page with now playing above the history.
@@ -31,7 +32,16 @@ public:
     /// Scrolls the page to history row `index`, a little of the row above it kept in view.
     void scrollToHistoryTarget(qint64 index);
 
+    /// The bar shown over the page's right edge; verticalScrollBar() holds the position.
+    QScrollBar* overlayScrollBar() const { return overlayBar_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    /// Copies the hidden bar's range, steps and position to the one shown.
+    void followInnerBar();
+
     /// Where the page scrolls to show history row `index`; none while the row is not built.
     std::optional<int> historyTargetOffset(qint64 index) const;
 
@@ -39,6 +49,7 @@ private:
     QWidget* page_;
     NowPlayingPanel* nowPlaying_;
     ControlsPanel* controls_;
+    QScrollBar* overlayBar_;
     QPropertyAnimation scroll_;
     std::optional<qint64> lastTargetIndex_;
     int scrollsStarted_ = 0;

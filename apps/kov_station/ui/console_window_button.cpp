@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/soft_glow.h"
 #include "ui/ui_colors.h"
 
 ConsoleWindowButton::ConsoleWindowButton(ConsoleGlyph glyph, QWidget* parent)
@@ -42,18 +41,19 @@ void ConsoleWindowButton::setActive(bool active) {
     }
 }
 
+QRectF ConsoleWindowButton::paintFace(QPainter& painter, const QRect& key, bool active) {
+    // The face fills the whole key, border included, so every key of the row is one size.
+    const QRectF face = QRectF(key).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(active ? UiColors::accent : UiColors::keyBorder, 1));
+    painter.setBrush(active ? UiColors::keyFillActive : UiColors::keyFill);
+    painter.drawRoundedRect(face, 6, 6);
+    return face;
+}
+
 void ConsoleWindowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box.adjusted(2, 2, -2, -2), 6, 6);
-    SoftGlow::paint(painter, shape, QColor(0, 0, 0, 110), 3, QPointF(0, 1.5));
-
-    const QRectF face = box.adjusted(2, 2, -2, -2);
-    painter.setPen(QPen(active_ ? UiColors::accent : UiColors::keyBorder, 1));
-    painter.setBrush(active_ ? UiColors::keyFillActive : UiColors::keyFill);
-    painter.drawRoundedRect(face, 6, 6);
+    const QRectF face = paintFace(painter, rect(), active_);
     if (pressed_ || underMouse()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, pressed_ ? 22 : 10));

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
 
 #include "ui/console_glyphs.h"
+
+class QPainter;
 
 /// A small 52 × 36 console key of the title bar: glyph over an upper-case caption.
 class ConsoleWindowButton final : public QWidget {
@@ -19,6 +22,9 @@ public:
     const QString& caption() const { return caption_; }
     const QColor& tint() const { return tint_; }
     bool isActive() const { return active_; }
+
+    /// Paints the face every title-bar key shares over the whole of `key`; returns the face.
+    static QRectF paintFace(QPainter& painter, const QRect& key, bool active);
 
 Q_SIGNALS:
     void tapped();

@@ -8,6 +8,7 @@
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/console_window_button.h"
 #include "ui/ui_colors.h"
 
 QualityTitlebarButton::QualityTitlebarButton(PlayerModel& model, QWidget* parent)
@@ -78,11 +79,8 @@ void QualityTitlebarButton::paintEvent(QPaintEvent*) {
     const AppLocalizations* texts = AppLocalizations::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF face = ConsoleWindowButton::paintFace(painter, rect(), high_);
     const QColor ink = high_ ? UiColors::accent : UiColors::keyText;
-    painter.setPen(QPen(high_ ? UiColors::accent : UiColors::keyBorder, 1));
-    painter.setBrush(high_ ? UiColors::keyFillActive : UiColors::keyFill);
-    painter.drawRoundedRect(face, 6, 6);
     if (texts == nullptr) {
         return;
     }
