@@ -21,8 +21,8 @@ public:
     void setSide(double side);
     double side() const { return side_; }
 
-    /// The cover is loaded and drawn instead of the logo.
-    bool showsCover() const;
+    /// The cover has loaded and is drawn instead of the logo.
+    bool showsCover() const { return !cover_.isNull(); }
     /// How far the logo keeps from every edge of a square of side `side`.
     static double logoInset(double side);
 
@@ -31,10 +31,17 @@ protected:
 
 private:
     void onImageFinished(const QUrl& url);
+    QSize coverPixels() const;
+    /// Renders the cover for the current side from the loader's image; false when the loader
+    /// does not hold it (now).
+    bool renderCover();
+    /// Makes the rendering match the side, loading the image again if the loader dropped it.
+    void refreshCover();
 
     CoverImageLoader& images_;
     std::optional<QUrl> coverUrl_;
     double side_ = 0;
-    // The cover scaled for the current side, so a repaint only blits.
-    QPixmap scaledCover_;
+    // The cover scaled for the side, so a repaint only blits. The row keeps this small copy
+    // rather than the image: the loader may drop its image while the row still shows it.
+    QPixmap cover_;
 };
