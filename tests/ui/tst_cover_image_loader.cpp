@@ -105,30 +105,37 @@ QUrl coverUrlOf(const TestHttpServer& server, int index) {
                               : server.url(QStringLiteral("/cover-%1.png").arg(index));
 }
 
-QList<NowPlayingHistoryEntry> historyOf(const TestHttpServer& server) {
+/// Play `index` of the history, by "Band <index>".
+NowPlayingHistoryEntry entryOf(int index, const QUrl& cover) {
     const QDateTime at(QDate(2026, 1, 1), QTime(10, 15), QTimeZone::utc());
+    const QString artist = QStringLiteral("Band %1").arg(index);
+    const QString title = QStringLiteral("Track %1").arg(index);
+    return NowPlayingHistoryEntry(index + 1, artist + QChar(0) + title,
+                                  NowPlaying(title, artist, QStringLiteral("10:15"), {}), cover,
+                                  QStringLiteral("10:15"), QStringLiteral("2026-01-01"), false,
+                                  at.toMSecsSinceEpoch());
+}
+
+QList<NowPlayingHistoryEntry> historyOf(const TestHttpServer& server) {
     QList<NowPlayingHistoryEntry> entries;
     for (int i = 0; i < manyCovers; ++i) {
-        const QString artist = QStringLiteral("Band %1").arg(i);
-        const QString title = QStringLiteral("Track %1").arg(i);
-        entries.append(NowPlayingHistoryEntry(
-            i + 1, artist + QChar(0) + title,
-            NowPlaying(title, artist, QStringLiteral("10:15"), {}), coverUrlOf(server, i),
-            QStringLiteral("10:15"), QStringLiteral("2026-01-01"), false, at.toMSecsSinceEpoch()));
+        entries.append(entryOf(i, coverUrlOf(server, i)));
     }
     return entries;
 }
 
 /// Every built row whose artwork lies inside `shown` has its own cover's colour at the artwork's
-/// centre, or the logo for the row whose cover failed; returns how many rows were checked.
-int checkRows(const HistoryList& list, QWidget& shown, QString& fault) {
+/// centre, or the logo for the row whose cover failed; returns how many rows were checked. The
+/// first `newRows` rows are newer plays, not checked.
+int checkRows(const HistoryList& list, QWidget& shown, QString& fault, int newRows = 0) {
     const QImage shot = shown.grab().toImage();
     int checked = 0;
-    for (qsizetype i = 0; i < list.rowCount(); ++i) {
-        const HistoryTile* tile = list.tile(i);
+    for (qsizetype row = newRows; row < list.rowCount(); ++row) {
+        const HistoryTile* tile = list.tile(row);
         if (tile == nullptr) {
             continue;
         }
+        const qsizetype i = row - newRows;
         const HistoryArtwork* artwork = tile->artwork();
         const QRect area(artwork->mapTo(&shown, QPoint(0, 0)), artwork->size());
         if (!shot.rect().contains(area)) {
@@ -140,12 +147,12 @@ int checkRows(const HistoryList& list, QWidget& shown, QString& fault) {
             // The station logo's yellow, as on a row without a cover.
             if (artwork->showsCover() ||
                 !containsColor(shot.copy(area), QColor(0xFF, 0xEA, 0x00), 24)) {
-                fault = QStringLiteral("row %1 lost its fallback").arg(i);
+                fault = QStringLiteral("row %1 lost its fallback").arg(row);
                 return checked;
             }
         } else if (!sameColor(centre, coverColor(static_cast<int>(i)))) {
             fault = QStringLiteral("row %1 shows %2 instead of %3")
-                        .arg(i)
+                        .arg(row)
                         .arg(centre.name(), coverColor(static_cast<int>(i)).name());
             return checked;
         }
@@ -324,13 +331,24 @@ private Q_SLOTS:
         QVERIFY(sameColor(flat.pixelColor(flat.rect().center()), nowColor));
         QCOMPARE(record->grab().toImage(), recordWithCover);
 
+        // A new play shifts every row by one; the rows with dropped images keep their covers.
+        QList<NowPlayingHistoryEntry> shifted = historyOf(f.server);
+        shifted.prepend(entryOf(manyCovers, nowUrl));
+        list->setState(shifted, QString(), *window.localizations(), std::nullopt);
+        checked = checkRows(*list, *shown, fault, 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Checked before any event: the page gives the list its new height only later, so the
+        // last row is not in it yet.
+        QVERIFY(embedded ? checked == manyCovers - 1 : checked >= 5);
+        QCOMPARE(list->tile(1)->artistText(), QStringLiteral("Band 0"));
+
         // Narrower rows need every cover at a new size, the dropped ones loaded again; the old
         // rendering stands in meanwhile.
         QSignalSpy finished(&f.loader, &CoverImageLoader::finished);
         body->resize(200, 600);
         QCoreApplication::processEvents();
         QVERIFY(list->tile(0)->artwork()->side() < HistoryTile::artworkSide(360));
-        checked = checkRows(*list, *shown, fault);
+        checked = checkRows(*list, *shown, fault, 1);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -347,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(std::any_of(finished.cbegin(), finished.cend(), [&](const QList<QVariant>& args) {
             return args.at(0).toUrl() == coverUrlOf(f.server, 0);
         }));
-        checked = checkRows(*list, *shown, fault);
+        checked = checkRows(*list, *shown, fault, 1);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
         QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);

@@ -42,12 +42,12 @@ HistoryArtwork::HistoryArtwork(CoverImageLoader& images, QWidget* parent)
     connect(&images_, &CoverImageLoader::finished, this, &HistoryArtwork::onImageFinished);
 }
 
-void HistoryArtwork::setCoverUrl(const std::optional<QUrl>& url) {
+void HistoryArtwork::setCoverUrl(const std::optional<QUrl>& url, const QPixmap& drawn) {
     if (coverUrl_ == url) {
         return;
     }
     coverUrl_ = url;
-    cover_ = QPixmap();
+    cover_ = url ? drawn : QPixmap();
     refreshCover();
     update();
 }

@@ -14,8 +14,9 @@ class HistoryArtwork final : public QWidget {
 public:
     explicit HistoryArtwork(CoverImageLoader& images, QWidget* parent = nullptr);
 
-    /// Asks the loader for `url` at once; the square repaints when it arrives.
-    void setCoverUrl(const std::optional<QUrl>& url);
+    /// Asks the loader for `url` at once; the square repaints when it arrives. `drawn`: the
+    /// rendering another row made of the same cover, shown at once instead.
+    void setCoverUrl(const std::optional<QUrl>& url, const QPixmap& drawn = {});
     const std::optional<QUrl>& coverUrl() const { return coverUrl_; }
     /// The side of the square; the widget takes the whole pixels around it.
     void setSide(double side);
@@ -23,6 +24,8 @@ public:
 
     /// The cover has loaded and is drawn instead of the logo.
     bool showsCover() const { return !cover_.isNull(); }
+    /// The cover as drawn; null while the logo shows.
+    const QPixmap& coverRendering() const { return cover_; }
     /// How far the logo keeps from every edge of a square of side `side`.
     static double logoInset(double side);
 
