@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/app_theme.h"
 #include "history/now_playing_history_entry.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
@@ -369,6 +370,31 @@ private Q_SLOTS:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
         QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);
+    }
+
+    void flatCoverFallsBackOnlyForAFailedCover_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("logo");
+        QTest::newRow("loaded: the cover") << "/cover.png" << false;
+        QTest::newRow("failed: the station logo") << "/missing.png" << true;
+    }
+    void flatCoverFallsBackOnlyForAFailedCover() {
+        QFETCH(QString, path);
+        QFETCH(bool, logo);
+        AppTheme::loadAssets();
+        Fixture f;
+        QVERIFY(f.listening);
+        const QColor yellow(0xFF, 0xEA, 0x00);
+        NowPlayingCoverView view(f.loader);
+        view.resize(200, 200);
+        const QUrl url = f.server.url(path);
+        view.setCoverUrl(url);
+        // Nothing while loading: neither the logo nor a cover yet.
+        QVERIFY(!containsColor(view.grab().toImage(), yellow, 24));
+        QTRY_VERIFY_WITH_TIMEOUT(f.loader.status(url) != Status::loading, 10'000);
+        const QImage shot = view.grab().toImage();
+        QCOMPARE(containsColor(shot, yellow, 24), logo);
+        QCOMPARE(sameColor(shot.pixelColor(shot.rect().center()), Qt::red), !logo);
     }
 
     void coverSourceRect_data() {
