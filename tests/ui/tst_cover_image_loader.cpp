@@ -1,12 +1,26 @@
 #include <QDir>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <algorithm>
+#include <memory>
 
+#include "app/app_theme.h"
+#include "history/now_playing_history_entry.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "png_bytes.h"
 #include "test_http_server.h"
 #include "ui/cover_image_loader.h"
+#include "ui/history_artwork.h"
+#include "ui/history_list.h"
+#include "ui/history_tile.h"
+#include "ui/now_playing_cover_view.h"
+#include "ui/vinyl_record.h"
 
 using Status = CoverImageLoader::Status;
 Q_DECLARE_METATYPE(CoverImageLoader::Status)
@@ -51,6 +65,101 @@ public:
     bool listening = false;
     CoverImageLoader loader;
 };
+
+/// A window giving its children the English texts, as the application root does.
+class TextsWindow final : public QWidget, public LocalizationScope {
+public:
+    const AppLocalizations* localizations() const override { return texts_.get(); }
+
+private:
+    std::unique_ptr<AppLocalizations> texts_ = lookupAppLocalizations(QLocale(QLocale::English));
+};
+
+// Far more covers than the loader keeps; each its own colour.
+constexpr int manyCovers = 150;
+// The row whose cover fails, near the top so that it is in view.
+constexpr int failedRow = 2;
+
+QColor coverColor(int index) {
+    return {40 + index, 200 - index, 60 + (index % 4) * 40};
+}
+
+bool sameColor(const QColor& a, const QColor& b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool containsColor(const QImage& image, const QColor& wanted, int tolerance) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (sameColor(image.pixelColor(x, y), wanted, tolerance)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QUrl coverUrlOf(const TestHttpServer& server, int index) {
+    return index == failedRow ? server.url(QStringLiteral("/missing.png"))
+                              : server.url(QStringLiteral("/cover-%1.png").arg(index));
+}
+
+/// Play `index` of the history, by "Band <index>".
+NowPlayingHistoryEntry entryOf(int index, const QUrl& cover) {
+    const QDateTime at(QDate(2026, 1, 1), QTime(10, 15), QTimeZone::utc());
+    const QString artist = QStringLiteral("Band %1").arg(index);
+    const QString title = QStringLiteral("Track %1").arg(index);
+    return NowPlayingHistoryEntry(index + 1, artist + QChar(0) + title,
+                                  NowPlaying(title, artist, QStringLiteral("10:15"), {}), cover,
+                                  QStringLiteral("10:15"), QStringLiteral("2026-01-01"), false,
+                                  at.toMSecsSinceEpoch());
+}
+
+QList<NowPlayingHistoryEntry> historyOf(const TestHttpServer& server) {
+    QList<NowPlayingHistoryEntry> entries;
+    for (int i = 0; i < manyCovers; ++i) {
+        entries.append(entryOf(i, coverUrlOf(server, i)));
+    }
+    return entries;
+}
+
+/// Every built row whose artwork lies inside `shown` has its own cover's colour at the artwork's
+/// centre, or the logo for the row whose cover failed; returns how many rows were checked. The
+/// first `newRows` rows are newer plays, not checked.
+int checkRows(const HistoryList& list, QWidget& shown, QString& fault, int newRows = 0) {
+    const QImage shot = shown.grab().toImage();
+    int checked = 0;
+    for (qsizetype row = newRows; row < list.rowCount(); ++row) {
+        const HistoryTile* tile = list.tile(row);
+        if (tile == nullptr) {
+            continue;
+        }
+        const qsizetype i = row - newRows;
+        const HistoryArtwork* artwork = tile->artwork();
+        const QRect area(artwork->mapTo(&shown, QPoint(0, 0)), artwork->size());
+        if (!shot.rect().contains(area)) {
+            continue;
+        }
+        ++checked;
+        const QColor centre = shot.pixelColor(area.center());
+        if (i == failedRow) {
+            // The station logo's yellow, as on a row without a cover.
+            if (artwork->showsCover() ||
+                !containsColor(shot.copy(area), QColor(0xFF, 0xEA, 0x00), 24)) {
+                fault = QStringLiteral("row %1 lost its fallback").arg(row);
+                return checked;
+            }
+        } else if (!sameColor(centre, coverColor(static_cast<int>(i)))) {
+            fault = QStringLiteral("row %1 shows %2 instead of %3")
+                        .arg(row)
+                        .arg(centre.name(), coverColor(static_cast<int>(i)).name());
+            return checked;
+        }
+    }
+    return checked;
+}
 
 }  // namespace
 
@@ -124,6 +233,168 @@ private Q_SLOTS:
         QCOMPARE(loader.status(url), Status::failed);
         QCOMPARE(finished.size(), 1);
         QVERIFY(loader.image(url).isNull());
+    }
+
+    // The loader keeps few images; a view keeps what it shows, whatever the loader drops.
+    void shownCoversOutlastTheLoadersBound_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("compact list: every row built at once") << true;
+        QTest::newRow("wide list: rows built as they scroll into view") << false;
+    }
+    void shownCoversOutlastTheLoadersBound() {
+        QFETCH(bool, embedded);
+        Fixture f;
+        QVERIFY(f.listening);
+        for (int i = 0; i < manyCovers; ++i) {
+            f.server.setRoute(QStringLiteral("/cover-%1.png").arg(i).toUtf8(),
+                              TestHttpServer::Route::fixed(pngOf({60, 60}, coverColor(i)))
+                                  .withHeader("Content-Type", "image/png"));
+        }
+        const QColor nowColor(0x20, 0x60, 0xE0);
+        f.server.setRoute("/now.png", TestHttpServer::Route::fixed(pngOf({200, 200}, nowColor))
+                                          .withHeader("Content-Type", "image/png"));
+
+        TextsWindow window;
+        window.resize(900, 700);
+        window.show();
+        // The now-playing cover, loaded before all the others: the first the loader drops.
+        auto* cover = new NowPlayingCoverView(f.loader, &window);
+        cover->setGeometry(400, 0, 300, 300);
+        auto* record = new VinylRecord(f.loader, &window);
+        record->setGeometry(400, 300, 400, 400);
+        cover->show();
+        record->show();
+        const QUrl nowUrl = f.server.url(QStringLiteral("/now.png"));
+        cover->setCoverUrl(nowUrl);
+        record->setCoverUrl(nowUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(f.loader.status(nowUrl), Status::loaded, 10'000);
+        const QImage recordWithCover = record->grab().toImage();
+        QVERIFY(containsColor(recordWithCover, nowColor, 24));
+
+        HistoryList* list = nullptr;
+        QWidget* body = nullptr;   // what is laid out
+        QWidget* shown = nullptr;  // what is on screen of the list
+        if (embedded) {
+            // As in the compact player: the page scrolls, the list is as tall as its rows.
+            auto* page = new QScrollArea(&window);
+            body = page;
+            page->setWidgetResizable(true);
+            list = new HistoryList(f.loader, true);
+            page->setWidget(list);
+            page->setGeometry(0, 0, 360, 600);
+            page->show();
+            shown = list;
+        } else {
+            list = new HistoryList(f.loader, false, &window);
+            body = list;
+            list->setGeometry(0, 0, 360, 600);
+            list->show();
+            shown = list->scrollArea()->viewport();
+        }
+        list->setState(historyOf(f.server), QString(), *window.localizations(), std::nullopt);
+        const auto builtRowsLoaded = [list] {
+            for (qsizetype i = 0; i < list->rowCount(); ++i) {
+                const HistoryTile* tile = list->tile(i);
+                if (tile != nullptr && i != failedRow && !tile->artwork()->showsCover()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (embedded) {
+            QTRY_VERIFY_WITH_TIMEOUT(builtRowsLoaded(), 30'000);
+            QCOMPARE(list->builtRowCount(), manyCovers);
+        } else {
+            // Through the whole list and back to the top, whose covers were dropped first.
+            QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+            for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+                bar->setValue(value);
+                QTRY_VERIFY_WITH_TIMEOUT(builtRowsLoaded(), 10'000);
+            }
+            bar->setValue(bar->maximum());
+            QTRY_VERIFY_WITH_TIMEOUT(builtRowsLoaded(), 10'000);
+            QCOMPARE(list->builtRowCount(), manyCovers);
+            bar->setValue(0);
+        }
+        QCoreApplication::processEvents();
+
+        // The loader did drop the first covers: the scenario is real, and memory bounded.
+        QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);
+        QCOMPARE(f.loader.status(nowUrl), Status::absent);
+        QCOMPARE(f.loader.status(coverUrlOf(f.server, 0)), Status::absent);
+        QCOMPARE(f.loader.status(coverUrlOf(f.server, failedRow)), Status::failed);
+
+        QString fault;
+        int checked = checkRows(*list, *shown, fault);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(embedded ? checked == manyCovers : checked >= 5);
+        const QImage flat = cover->grab().toImage();
+        QVERIFY(sameColor(flat.pixelColor(flat.rect().center()), nowColor));
+        QCOMPARE(record->grab().toImage(), recordWithCover);
+
+        // A new play shifts every row by one; the rows with dropped images keep their covers.
+        QList<NowPlayingHistoryEntry> shifted = historyOf(f.server);
+        shifted.prepend(entryOf(manyCovers, nowUrl));
+        list->setState(shifted, QString(), *window.localizations(), std::nullopt);
+        checked = checkRows(*list, *shown, fault, 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Checked before any event: the page gives the list its new height only later, so the
+        // last row is not in it yet.
+        QVERIFY(embedded ? checked == manyCovers - 1 : checked >= 5);
+        QCOMPARE(list->tile(1)->artistText(), QStringLiteral("Band 0"));
+
+        // Narrower rows need every cover at a new size, the dropped ones loaded again; the old
+        // rendering stands in meanwhile.
+        QSignalSpy finished(&f.loader, &CoverImageLoader::finished);
+        body->resize(200, 600);
+        QCoreApplication::processEvents();
+        QVERIFY(list->tile(0)->artwork()->side() < HistoryTile::artworkSide(360));
+        checked = checkRows(*list, *shown, fault, 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(checked >= 5);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int i = 0; i < manyCovers; ++i) {
+                    if (f.loader.status(coverUrlOf(f.server, i)) == Status::loading) {
+                        return false;
+                    }
+                }
+                return true;
+            }(),
+            30'000);
+        QCoreApplication::processEvents();
+        QVERIFY(std::any_of(finished.cbegin(), finished.cend(), [&](const QList<QVariant>& args) {
+            return args.at(0).toUrl() == coverUrlOf(f.server, 0);
+        }));
+        checked = checkRows(*list, *shown, fault, 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(checked >= 5);
+        QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);
+    }
+
+    void flatCoverFallsBackOnlyForAFailedCover_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("logo");
+        QTest::newRow("loaded: the cover") << "/cover.png" << false;
+        QTest::newRow("failed: the station logo") << "/missing.png" << true;
+    }
+    void flatCoverFallsBackOnlyForAFailedCover() {
+        QFETCH(QString, path);
+        QFETCH(bool, logo);
+        AppTheme::loadAssets();
+        Fixture f;
+        QVERIFY(f.listening);
+        const QColor yellow(0xFF, 0xEA, 0x00);
+        NowPlayingCoverView view(f.loader);
+        view.resize(200, 200);
+        const QUrl url = f.server.url(path);
+        view.setCoverUrl(url);
+        // Nothing while loading: neither the logo nor a cover yet.
+        QVERIFY(!containsColor(view.grab().toImage(), yellow, 24));
+        QTRY_VERIFY_WITH_TIMEOUT(f.loader.status(url) != Status::loading, 10'000);
+        const QImage shot = view.grab().toImage();
+        QCOMPARE(containsColor(shot, yellow, 24), logo);
+        QCOMPARE(sameColor(shot.pixelColor(shot.rect().center()), Qt::red), !logo);
     }
 
     void coverSourceRect_data() {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr qint64 diskCacheBytes = 50LL * 1024 * 1024;
 constexpr int transferTimeoutMs = 15'000;
-constexpr qsizetype imagesInMemory = 64;
 // Covers are shown at most a few hundred pixels wide; a huge image would only cost memory.
 constexpr int maxDecodedSide = 1024;
 
@@ -87,8 +86,8 @@ void CoverImageLoader::request(const QUrl& url) {
             status_.insert(url, Status::loaded);
             images_.insert(url, decoded);
             recent_.append(url);
-            while (recent_.size() > imagesInMemory) {
-                // A forgotten image loads again on demand, usually from the disk cache.
+            while (recent_.size() > imagesKept) {
+                // The views keep what they show; a dropped image loads again on request.
                 const QUrl oldest = recent_.takeFirst();
                 images_.remove(oldest);
                 status_.remove(oldest);

@@ -42,15 +42,13 @@ HistoryArtwork::HistoryArtwork(CoverImageLoader& images, QWidget* parent)
     connect(&images_, &CoverImageLoader::finished, this, &HistoryArtwork::onImageFinished);
 }
 
-void HistoryArtwork::setCoverUrl(const std::optional<QUrl>& url) {
+void HistoryArtwork::setCoverUrl(const std::optional<QUrl>& url, const QPixmap& drawn) {
     if (coverUrl_ == url) {
         return;
     }
     coverUrl_ = url;
-    scaledCover_ = QPixmap();
-    if (coverUrl_ && coverUrl_->isValid()) {
-        images_.request(*coverUrl_);
-    }
+    cover_ = url ? drawn : QPixmap();
+    refreshCover();
     update();
 }
 
@@ -59,24 +57,48 @@ void HistoryArtwork::setSide(double side) {
         return;
     }
     side_ = side;
-    scaledCover_ = QPixmap();
     const int pixels = static_cast<int>(std::ceil(side));
     setFixedSize(pixels, pixels);
+    refreshCover();
     update();
-}
-
-bool HistoryArtwork::showsCover() const {
-    return coverUrl_ && images_.status(*coverUrl_) == CoverImageLoader::Status::loaded &&
-           !images_.image(*coverUrl_).isNull();
 }
 
 double HistoryArtwork::logoInset(double side) {
     return std::max(0.16 * side, 5.0);
 }
 
+QSize HistoryArtwork::coverPixels() const {
+    const int pixels = static_cast<int>(std::ceil(side_ * devicePixelRatioF()));
+    return {pixels, pixels};
+}
+
+bool HistoryArtwork::renderCover() {
+    const QImage image = coverUrl_ ? images_.image(*coverUrl_) : QImage();
+    if (image.isNull() || side_ <= 0) {
+        return false;
+    }
+    const QRectF source = CoverImageLoader::coverSourceRect(image.size(), QSizeF(side_, side_));
+    cover_ = QPixmap::fromImage(
+        image.copy(source.toAlignedRect())
+            .scaled(coverPixels(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return true;
+}
+
+void HistoryArtwork::refreshCover() {
+    if (!coverUrl_ || !coverUrl_->isValid() ||
+        (!cover_.isNull() && cover_.size() == coverPixels())) {
+        return;
+    }
+    if (!renderCover()) {
+        // Not laid out yet, loading, or dropped: the image comes (back) through
+        // onImageFinished(), and until then an old rendering, stretched, stands in for it.
+        images_.request(*coverUrl_);
+    }
+}
+
 void HistoryArtwork::onImageFinished(const QUrl& url) {
-    if (coverUrl_ == url) {
-        scaledCover_ = QPixmap();
+    // A failed reload of a dropped image keeps the rendering the row has.
+    if (coverUrl_ == url && renderCover()) {
         update();
     }
 }
@@ -94,18 +116,12 @@ void HistoryArtwork::paintEvent(QPaintEvent*) {
     painter.setClipPath(clip);
     painter.fillRect(square, fill);
 
-    const qreal ratio = devicePixelRatioF();
-    if (showsCover()) {
-        const QSize pixels(static_cast<int>(std::ceil(side_ * ratio)),
-                           static_cast<int>(std::ceil(side_ * ratio)));
-        if (scaledCover_.size() != pixels) {
-            const QImage image = images_.image(*coverUrl_);
-            const QRectF source = CoverImageLoader::coverSourceRect(image.size(), square.size());
-            scaledCover_ = QPixmap::fromImage(
-                image.copy(source.toAlignedRect())
-                    .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        }
-        painter.drawPixmap(square, scaledCover_, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    if (cover_.size() != coverPixels()) {
+        // The screen's pixel ratio changed.
+        refreshCover();
+    }
+    if (!cover_.isNull()) {
+        painter.drawPixmap(square, cover_, QRectF(cover_.rect()));
         return;
     }
     const double inset = logoInset(side_);
@@ -113,6 +129,7 @@ void HistoryArtwork::paintEvent(QPaintEvent*) {
     if (logo.width() <= 0) {
         return;
     }
-    const QPixmap pixmap = logoPixmap(static_cast<int>(std::ceil(logo.width() * ratio)));
+    const QPixmap pixmap =
+        logoPixmap(static_cast<int>(std::ceil(logo.width() * devicePixelRatioF())));
     painter.drawPixmap(logo, pixmap, QRectF(pixmap.rect()));
 }

@@ -13,6 +13,7 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/empty_history_state.h"
+#include "ui/history_artwork.h"
 #include "ui/history_tile.h"
 
 namespace {
@@ -159,7 +160,7 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
         scroll_->setDuration(260);
         scroll_->setEasingCurve(easeOutCubic());
         connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                &HistoryList::buildVisibleRows);
+                [this] { buildVisibleRows(); });
         scrollArea_->viewport()->installEventFilter(this);
         scrollArea_->hide();
     }
@@ -237,11 +238,22 @@ void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const Q
 
 void HistoryList::updateRows(const AppLocalizations& texts) {
     const qsizetype count = entries_.size();
+    // A new play shifts every row by one: the covers drawn go with their entries, so that no
+    // row shows the logo while the loader brings back an image it dropped.
+    QHash<QUrl, QPixmap> drawn;
+    for (const HistoryTile* tile : std::as_const(tiles_)) {
+        if (tile != nullptr && tile->artwork()->showsCover()) {
+            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
+        }
+    }
     while (tiles_.size() > count) {
         delete tiles_.takeLast();
     }
     for (qsizetype i = 0; i < tiles_.size(); ++i) {
         if (tiles_[i] != nullptr) {
+            if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
+                tiles_[i]->artwork()->setCoverUrl(url, drawn.value(*url));
+            }
             tiles_[i]->setEntry(entries_[i], texts);
         }
     }
@@ -255,7 +267,7 @@ void HistoryList::updateRows(const AppLocalizations& texts) {
     }
     static_cast<RowsCanvas*>(rows_)->setContentHeight(contentHeight());
     placeRows();
-    buildVisibleRows();
+    buildVisibleRows(drawn);
     if (embedded_) {
         updateGeometry();
     }
@@ -270,7 +282,7 @@ void HistoryList::placeRows() {
     }
 }
 
-void HistoryList::buildVisibleRows() {
+void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
     if (entries_.isEmpty()) {
         return;
     }
@@ -294,6 +306,9 @@ void HistoryList::buildVisibleRows() {
             continue;
         }
         auto* tile = new HistoryTile(images_, rows_);
+        if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
+            tile->artwork()->setCoverUrl(url, drawn.value(*url));
+        }
         tile->setEntry(entries_[i], *texts);
         tile->setGeometry(0, static_cast<int>(i) * pitch, rows_->width(), height);
         tile->show();

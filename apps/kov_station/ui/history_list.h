@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QPixmap>
+#include <QUrl>
 #include <QWidget>
 #include <optional>
 
@@ -65,7 +68,8 @@ private:
     int embeddedHeight() const;
     void updateRows(const AppLocalizations& texts);
     void placeRows();
-    void buildVisibleRows();
+    /// `drawn`: covers rows have drawn, by URL, for new rows to show at once.
+    void buildVisibleRows(const QHash<QUrl, QPixmap>& drawn = {});
 
     CoverImageLoader& images_;
     const bool embedded_;

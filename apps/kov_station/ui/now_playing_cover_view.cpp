@@ -13,10 +13,17 @@ NowPlayingCoverView::NowPlayingCoverView(CoverImageLoader& images, QWidget* pare
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(&images_, &CoverImageLoader::finished, this, [this](const QUrl& url) {
         if (url_ == url) {
-            scaled_ = {};
-            update();
+            takeImage();
         }
     });
+}
+
+void NowPlayingCoverView::takeImage() {
+    if (const QImage image = images_.image(*url_); !image.isNull()) {
+        image_ = image;
+        scaled_ = {};
+        update();
+    }
 }
 
 void NowPlayingCoverView::setCoverUrl(const std::optional<QUrl>& url) {
@@ -24,9 +31,11 @@ void NowPlayingCoverView::setCoverUrl(const std::optional<QUrl>& url) {
         return;
     }
     url_ = url;
+    image_ = {};
     scaled_ = {};
     if (url_) {
         images_.request(*url_);
+        takeImage();
     }
     update();
 }
@@ -47,11 +56,9 @@ void NowPlayingCoverView::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
     painter.save();
     painter.setClipPath(shape);
-    const CoverImageLoader::Status status =
-        url_ ? images_.status(*url_) : CoverImageLoader::Status::absent;
-    if (status == CoverImageLoader::Status::loaded) {
+    if (!image_.isNull()) {
         painter.drawPixmap(box.topLeft(), scaledImage(box.size()));
-    } else if (status != CoverImageLoader::Status::loading) {
+    } else if (!url_ || images_.status(*url_) != CoverImageLoader::Status::loading) {
         NowPlayingFallbackLogo::paint(painter, box);
     }
     painter.restore();
@@ -64,13 +71,12 @@ const QPixmap& NowPlayingCoverView::scaledImage(const QSizeF& side) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (side * ratio).toSize();
     if (scaled_.size() != pixels) {
-        const QImage image = images_.image(*url_);
         scaled_ = QPixmap(pixels);
         scaled_.fill(Qt::transparent);
         QPainter render(&scaled_);
         render.setRenderHint(QPainter::SmoothPixmapTransform);
-        render.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), image,
-                         CoverImageLoader::coverSourceRect(image.size(), QSizeF(pixels)));
+        render.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), image_,
+                         CoverImageLoader::coverSourceRect(image_.size(), QSizeF(pixels)));
         render.end();
         scaled_.setDevicePixelRatio(ratio);
     }

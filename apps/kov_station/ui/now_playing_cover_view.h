@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QRectF>
 #include <QUrl>
@@ -24,7 +25,12 @@ private:
     /// The image cut to the square once per size, so repaints only blit it.
     const QPixmap& scaledImage(const QSizeF& side);
 
+    /// Takes the loader's image of the URL when it has one; keeps the one taken otherwise.
+    void takeImage();
+
     CoverImageLoader& images_;
     std::optional<QUrl> url_;
+    // Kept while the URL is shown: the loader may drop its copy.
+    QImage image_;
     QPixmap scaled_;
 };

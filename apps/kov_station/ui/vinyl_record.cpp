@@ -87,14 +87,22 @@ void VinylRecord::setCoverUrl(std::optional<QUrl> url) {
         return;
     }
     coverUrl_ = std::move(url);
+    cover_ = {};
     if (coverUrl_) {
         images_.request(*coverUrl_);
+        // An image loaded already is taken at once.
+        onImageFinished(*coverUrl_);
     }
     update();
 }
 
 void VinylRecord::onImageFinished(const QUrl& url) {
-    if (coverUrl_ == url) {
+    // A failed reload of an image the loader dropped keeps the one the record has.
+    if (coverUrl_ != url) {
+        return;
+    }
+    if (const QImage image = images_.image(url); !image.isNull()) {
+        cover_ = image;
         update();
     }
 }
@@ -144,10 +152,7 @@ void VinylRecord::renderCaches() {
     const double d = diameterFor(size());
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(d, d) * ratio).toSize();
-    QImage cover;
-    if (coverUrl_ && images_.status(*coverUrl_) == CoverImageLoader::Status::loaded) {
-        cover = images_.image(*coverUrl_);
-    }
+    const QImage& cover = cover_;
     const QUrl coverKey = cover.isNull() ? QUrl() : *coverUrl_;
     if (pixels.isEmpty()) {
         face_ = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QUrl>
 #include <QVariantAnimation>
@@ -47,6 +48,8 @@ private:
     CoverImageLoader& images_;
     bool spinning_ = false;
     std::optional<QUrl> coverUrl_;
+    // Kept while the URL is shown: the loader may drop its copy.
+    QImage cover_;
     QVariantAnimation turn_;
     /// The turn's position in [0, 1) while it stands still.
     double restingValue_ = 0;
