@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -180,6 +181,10 @@ private Q_SLOTS:
         QVERIFY(window->autoFillBackground());
         QCOMPARE(window->minimumSize(), QSize(620, 620));
         QVERIFY(window->isVisible());
+        // Without the frame, its edges still resize it.
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::mouseMove(window->windowHandle(), {window->width() - 1, 300});
+        QCOMPARE(window->windowHandle()->cursor().shape(), Qt::SizeHorCursor);
 
         QVERIFY(!shell.controller->isTrayAvailable());
         QCOMPARE(shell.controller->trayIcon(), nullptr);

@@ -3,6 +3,8 @@
 // Screenshots of every step land in the build folder's e2e-screens.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,8 @@ constexpr QPoint rewindDial{699, 29};
 constexpr QPoint qualityButton{808, 29};
 constexpr QPoint settingsButton{870, 29};
 constexpr QPoint offButton{1056, 29};
+// The off key keeps this distance from the right edge at any width.
+constexpr int offButtonFromRight = 1100 - offButton.x();
 constexpr QPoint searchField{891, 94};
 constexpr QPoint languageBox{237, 168};
 const QRect settingsHeading{24, 80, 200, 34};
@@ -71,6 +75,17 @@ int longestAscendingRun(const QList<ToneSequence::Segment>& segments) {
     return best;
 }
 
+bool windowManagerRunning() {
+    return runProgram(QStringLiteral("xprop"),
+                      {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .contains("window id");
+}
+
+// Sizes within a few pixels: the window manager's resize follows the pointer's last motion.
+bool near(QSize size, QSize wanted) {
+    return qAbs(size.width() - wanted.width()) <= 3 && qAbs(size.height() - wanted.height()) <= 3;
+}
+
 }  // namespace
 
 class TestWholeProgram : public QObject {
@@ -86,6 +101,7 @@ private Q_SLOTS:
     void failoverResumesFromTheNextEndpoint();
     void trackChangeAddsOneHistoryRowThatSurvivesRestart();
     void settingsSurviveRestart();
+    void edgesResizeTheWindowUnderAWindowManager();
 
 private:
     void startStation(const QStringList& arguments);
@@ -492,6 +508,79 @@ void TestWholeProgram::settingsSurviveRestart() {
         app_->log().indexOf(readyLine + " appStatus=PlaybackStatus.connecting endpoint=yrt-mp3-320",
                             launchLogFrom_) >= 0);
     quitByClick();
+}
+
+void TestWholeProgram::edgesResizeTheWindowUnderAWindowManager() {
+    // The window manager resizes the window once the program asks it to on a press in the
+    // band along the edges; without one the program would resize by hand.
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+        KOV_SKIP_OUTSIDE_CI("openbox is not installed");
+    }
+    QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty());
+    QProcess windowManager;
+    windowManager.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto stopWindowManager = qScopeGuard([&windowManager] {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000)) {
+            windowManager.kill();
+            windowManager.waitForFinished(5000);
+        }
+    });
+    // A loaded X server sometimes refuses a connection; openbox then ends at once.
+    for (int attempt = 1; attempt <= 3 && !windowManagerRunning(); ++attempt) {
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(5000), qPrintable(windowManager.errorString()));
+        waitUntil(
+            [&windowManager] {
+                return windowManagerRunning() || windowManager.state() == QProcess::NotRunning;
+            },
+            10'000);
+    }
+    QVERIFY2(windowManagerRunning(), "openbox did not take the display");
+
+    startStation({});
+    launch();
+    // Room below and to the right for the larger size on the 1280×800 screen.
+    runProgram(QStringLiteral("xdotool"),
+               {QStringLiteral("windowsize"), window_.windowId(), QStringLiteral("900"),
+                QStringLiteral("650"), QStringLiteral("windowmove"), window_.windowId(),
+                QStringLiteral("40"), QStringLiteral("40")});
+    QVERIFY(waitUntil([this] { return window_.geometry() == QRect(40, 40, 900, 650); }, 10'000));
+    const QRect start = window_.geometry();
+
+    const auto sizeNear = [this](QSize wanted) {
+        return [this, wanted] { return near(window_.geometry().size(), wanted); };
+    };
+
+    // The bottom right corner, 150 px right and 100 px down: the top left stays.
+    QVERIFY(window_.drag(start.bottomRight(), {150, 100}, sizeNear({1050, 750}), 10'000));
+    QVERIFY(waitUntil(sizeNear({1050, 750}), 5000));
+    const QRect larger = window_.geometry();
+    QCOMPARE(larger.topLeft(), start.topLeft());
+    const QImage wide = shot(QStringLiteral("resize-1-larger"));
+    QCOMPARE(wide.size(), larger.size());
+
+    // The top left corner, out by 30 px each way: the bottom right stays.
+    const QSize outwardSize = larger.size() + QSize(30, 30);
+    QVERIFY(window_.drag(larger.topLeft(), {-30, -30}, sizeNear(outwardSize), 10'000));
+    QVERIFY(waitUntil(sizeNear(outwardSize), 5000));
+    const QRect outward = window_.geometry();
+    QVERIFY(qAbs(outward.right() - larger.right()) <= 1);
+    QVERIFY(qAbs(outward.bottom() - larger.bottom()) <= 1);
+
+    // Far smaller than the least size: it stops at 620×620.
+    const auto smallest = [&] { return window_.geometry().size() == QSize(620, 620); };
+    QVERIFY(window_.drag(outward.bottomRight(), {-600, -600}, smallest, 10'000));
+    QVERIFY(waitUntil(smallest, 5000));
+    QCOMPARE(window_.geometry().topLeft(), outward.topLeft());
+    shot(QStringLiteral("resize-2-smallest"));
+    QVERIFY(app_->log().indexOf(QStringLiteral("the window system does not resize"),
+                                launchLogFrom_) < 0);
+
+    // The layout followed: the off key sits by the new right edge, and a click there quits.
+    QVERIFY(window_.click({620 - offButtonFromRight, offButton.y()}));
+    QVERIFY(waitUntil([this] { return !app_->running(); }, 20'000));
+    QCOMPARE(app_->quit(), 0);
 }
 
 QTEST_MAIN(TestWholeProgram)

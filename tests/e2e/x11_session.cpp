@@ -57,6 +57,32 @@ bool X11Session::click(QPoint point) const {
                 .isNull();
 }
 
+bool X11Session::drag(QPoint from, QPoint by, const std::function<bool()>& arrived,
+                      int timeoutMs) const {
+    const auto xdotool = [](const QStringList& arguments) {
+        return !runProgram(QStringLiteral("xdotool"), arguments).isNull();
+    };
+    const auto number = [](int value) { return QString::number(value); };
+    if (!xdotool({QStringLiteral("mousemove"), number(from.x()), number(from.y())}) ||
+        !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")})) {
+        return false;
+    }
+    const QPoint to = from + by;
+    xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())});
+    const bool held = waitUntil(
+        [&] {
+            if (arrived()) {
+                return true;
+            }
+            // A motion that came before the grab is lost to it: move away and back.
+            xdotool({QStringLiteral("mousemove"), number(to.x() - 1), number(to.y() - 1)});
+            xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())});
+            return false;
+        },
+        timeoutMs);
+    return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}) && held;
+}
+
 bool X11Session::typeText(const QString& text) const {
     return !runProgram(
                 QStringLiteral("xdotool"),

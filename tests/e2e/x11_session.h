@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <functional>
 
 /// The program's window on the X display, driven as a user would: xdotool for the pointer
 /// and keyboard, ImageMagick's import for screenshots.
@@ -17,6 +18,10 @@ public:
 
     /// A click at a point in window coordinates.
     bool click(QPoint point) const;
+    /// Presses the left button at a point of the screen, moves the pointer by `by` and keeps
+    /// nudging it there until `arrived` holds (a window manager may take the pointer a moment
+    /// after the press), then releases; whether it held.
+    bool drag(QPoint from, QPoint by, const std::function<bool()>& arrived, int timeoutMs) const;
     bool typeText(const QString& text) const;
     bool key(const QString& keys) const;
     /// The window's pixels, also saved to `path` when it is not empty.

@@ -16,6 +16,7 @@
 
 #include "app/app_theme.h"
 #include "async/start_detached.h"
+#include "desktop/window_resize_frame.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_en.h"
 #include "player/player_model.h"
@@ -64,6 +65,11 @@ QCoro::Task<> DesktopShellController::init() {
         // A blurred backdrop behind the window has no portable counterpart here; the opaque
         // background stands in for it.
         window_->setMinimumSize(620, 620);
+        // Without the frame the desktop's resize borders are gone too; these stand in.
+        if (window_->findChild<WindowResizeFrame*>(QString(), Qt::FindDirectChildrenOnly) ==
+            nullptr) {
+            new WindowResizeFrame(window_);
+        }
     }
 
     setupTray();
