@@ -47,7 +47,8 @@ private:
 /// and the process exit recorded instead of done (unless the real dock icon is asked for).
 class Shell {
 public:
-    Shell(PlayerModel& model, bool tray, bool realDockIcon = false)
+    Shell(PlayerModel& model, bool tray, bool realDockIcon = false,
+          const QString& platform = QString(), std::chrono::milliseconds trayMenuWait = 1s)
         : window(std::make_unique<QWidget>()) {
         window->resize(700, 700);
         window->installEventFilter(&recorder);
@@ -55,6 +56,10 @@ public:
         options.mainWindow = [this] { return window.get(); };
         options.trayAvailable = [tray] { return tray; };
         options.exitProcess = [this](int code) { exitCodes.append(code); };
+        if (!platform.isEmpty()) {
+            options.platformName = [platform] { return platform; };
+        }
+        options.trayMenuWait = trayMenuWait;
         if (!realDockIcon) {
             options.setDockIconVisible = [this](QWidget* target, bool visible) {
                 events.append(visible ? QStringLiteral("dock shown")
@@ -314,6 +319,92 @@ private Q_SLOTS:
         Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(menu->isVisible());
         menu->close();
+    }
+
+    // Wayland places a popup only inside a shown window of the same program; X11 places it
+    // anywhere. The platform is injected; the menu is real.
+    void leftClickOpensTheMenu_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("window");  // before the click
+        QTest::addColumn<bool>("shownAfter");
+        QTest::addColumn<bool>("overTheWindow");
+
+        QTest::newRow("x11, shown") << "xcb"
+                                    << "shown" << true << false;
+        QTest::newRow("x11, hidden stays hidden") << "xcb"
+                                                  << "hidden" << false << false;
+        QTest::newRow("wayland, shown") << "wayland"
+                                        << "shown" << true << true;
+        QTest::newRow("wayland, hidden is shown") << "wayland"
+                                                  << "hidden" << true << true;
+        QTest::newRow("wayland, minimized is restored") << "wayland"
+                                                        << "minimized" << true << true;
+    }
+    void leftClickOpensTheMenu() {
+        QFETCH(QString, platform);
+        QFETCH(QString, window);
+        QFETCH(bool, shownAfter);
+        QFETCH(bool, overTheWindow);
+
+        AppHarness h(stored({}));
+        QVERIFY(h.started());
+        Shell shell(h.model(), true, false, platform);
+        shell.start();
+        QWidget* main = shell.window.get();
+        QTRY_VERIFY(main->windowHandle() != nullptr && main->windowHandle()->isExposed());
+        if (window == "hidden") {
+            shell.controller->hideToTray();
+            QTRY_VERIFY(!main->isVisible());
+        } else if (window == "minimized") {
+            main->showMinimized();
+            QTRY_VERIFY(main->isMinimized());
+        }
+
+        QMenu* menu = shell.controller->trayIcon()->contextMenu();
+        Q_EMIT shell.controller->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(main->isVisible() && !main->isMinimized(), shownAfter);
+        QWindow* parent = menu->windowHandle()->transientParent();
+        QCOMPARE(parent != nullptr && parent == main->windowHandle(), overTheWindow);
+        if (overTheWindow) {
+            QVERIFY(main->geometry().contains(menu->geometry().topLeft()));
+        }
+        menu->close();
+
+        // The menu still works after it opened over the window.
+        shell.item(mute)->trigger();
+        QTRY_VERIFY(h.model().muted());
+    }
+
+    // A window that never comes up leaves no menu waiting to open later, and says so.
+    void leftClickGivesUpWhenTheWindowStaysHidden() {
+        MessageCapture capture;
+        AppHarness h(stored({}));
+        QVERIFY(h.started());
+        Shell shell(h.model(), true, false, QStringLiteral("wayland"), 50ms);
+        shell.start();
+        QWidget* main = shell.window.get();
+        shell.controller->hideToTray();
+        QTRY_VERIFY(!main->isVisible());
+
+        // Not on the screen yet when the click comes, and hidden again before it gets there.
+        main->setAttribute(Qt::WA_DontShowOnScreen, true);
+
+        QMenu* menu = shell.controller->trayIcon()->contextMenu();
+        Q_EMIT shell.controller->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(main->isVisible());
+        main->hide();
+        QTRY_VERIFY(!capture.lines()
+                         .filter(QStringLiteral(
+                             "[desktop] tray menu not opened: the window was not shown in time"))
+                         .isEmpty());
+        QVERIFY(!menu->isVisible());
+        main->setAttribute(Qt::WA_DontShowOnScreen, false);
+        main->show();
+        QTRY_VERIFY(main->windowHandle()->isExposed());
+        // Nothing was left waiting for this showing.
+        QTest::qWait(100);
+        QVERIFY(!menu->isVisible());
     }
 
     void playPauseItemTogglesPlayback() {

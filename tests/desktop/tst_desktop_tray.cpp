@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 #include <cstdlib>
 
 #include "../ui/app_harness.h"
@@ -19,9 +20,13 @@ namespace {
 /// A controller with a test window on the real desktop; only the process exit is recorded.
 class Shell {
 public:
-    explicit Shell(PlayerModel& model) : window(std::make_unique<QWidget>()) {
+    explicit Shell(PlayerModel& model, const QString& platform = QString())
+        : window(std::make_unique<QWidget>()) {
         window->resize(700, 700);
         DesktopShellController::Options options;
+        if (!platform.isEmpty()) {
+            options.platformName = [platform] { return platform; };
+        }
         options.mainWindow = [this] { return window.get(); };
         options.exitProcess = [this](int code) { exitCodes.append(code); };
         controller = std::make_unique<DesktopShellController>(model, nullptr, std::move(options));
@@ -170,6 +175,28 @@ private Q_SLOTS:
         QVERIFY(!window->windowState().testFlag(Qt::WindowMinimized));
         shell.item(show)->trigger();
         QTRY_VERIFY(window->isVisible());
+    }
+
+    // The way a Wayland desktop needs it, on a real server where showing a window takes a
+    // round trip: the menu waits for the hidden window to come up, then opens over it.
+    void leftClickWithTheWindowHiddenTheWaylandWay() {
+        AppHarness h;
+        QVERIFY(h.started());
+        Shell shell(h.model(), QStringLiteral("wayland"));
+        shell.start();
+        QWidget* window = shell.window.get();
+        QTRY_VERIFY(window->windowHandle() != nullptr && window->windowHandle()->isExposed());
+        shell.controller->hideToTray();
+        QTRY_VERIFY(!window->windowHandle()->isExposed());
+
+        QMenu* menu = shell.controller->trayIcon()->contextMenu();
+        Q_EMIT shell.controller->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!menu->isVisible());
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(window->windowHandle()->isExposed());
+        QCOMPARE(menu->windowHandle()->transientParent(), window->windowHandle());
+        QVERIFY(window->frameGeometry().contains(menu->geometry().topLeft()));
+        menu->close();
     }
 
     void trayOnlyModeSkipsTheTaskbar() {

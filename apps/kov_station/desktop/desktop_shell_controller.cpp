@@ -29,6 +29,48 @@ const QString kAppTitle = QStringLiteral("KOV Station");
 const QString kMinimizeToTrayKey = QStringLiteral("minimizeToTray");
 const QString kTrayOnlyModeKey = QStringLiteral("trayOnlyMode");
 constexpr double kVolumeStep = 0.1;
+// Where the tray menu opens when it opens over the window.
+constexpr int kTitleBarHeight = 36;
+constexpr int kMenuInset = 8;
+
+/// Tells once whether a window became exposed within a time limit, then deletes itself.
+class ExposureWaiter : public QObject {
+    Q_OBJECT
+public:
+    ExposureWaiter(QWidget* window, std::chrono::milliseconds limit) : QObject(window) {
+        if (QWindow* handle = window->windowHandle()) {
+            handle->installEventFilter(this);
+        }
+        QTimer::singleShot(limit, this, [this] { finish(false); });
+    }
+
+Q_SIGNALS:
+    void finished(bool exposed);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            auto* handle = qobject_cast<QWindow*>(watched);
+            if (handle != nullptr && handle->isExposed()) {
+                // After the window's own handling of this event.
+                QTimer::singleShot(0, this, [this] { finish(true); });
+            }
+        }
+        return false;
+    }
+
+private:
+    void finish(bool exposed) {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        Q_EMIT finished(exposed);
+        deleteLater();
+    }
+
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -126,11 +168,59 @@ void DesktopShellController::setupTray() {
     // A plain left click opens the same menu as the right button.
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && trayMenu_ != nullptr) {
-                    trayMenu_->popup(QCursor::pos());
+                if (reason == QSystemTrayIcon::Trigger) {
+                    openTrayMenu();
                 }
             });
     refreshTrayMenuLabels();
+}
+
+void DesktopShellController::openTrayMenu() {
+    if (trayMenu_ == nullptr) {
+        return;
+    }
+    // X11 places a parentless popup at the pointer, over the panel that was clicked.
+    if (options_.platformName() == QLatin1String("xcb") || window_ == nullptr) {
+        trayMenu_->popup(QCursor::pos());
+        return;
+    }
+    // Wayland gives a popup a place only inside a shown window of its own client, and the
+    // panel's click tells the client nothing about where the pointer is: the menu opens over
+    // the main window, which is shown first when it was hidden to the tray.
+    const bool shown = window_->isVisible() && !window_->isMinimized();
+    if (!shown) {
+        showWindow();
+    }
+    QWindow* handle = window_->windowHandle();
+    if (handle != nullptr && handle->isExposed()) {
+        popUpTrayMenuOverWindow();
+        return;
+    }
+    auto* waiter = new ExposureWaiter(window_, options_.trayMenuWait);
+    connect(waiter, &ExposureWaiter::finished, this, [this](bool exposed) {
+        if (exposed && window_ != nullptr && window_->isVisible()) {
+            popUpTrayMenuOverWindow();
+        } else {
+            qWarning().noquote() << QStringLiteral(
+                "[desktop] tray menu not opened: the window was not shown in time");
+        }
+    });
+}
+
+void DesktopShellController::popUpTrayMenuOverWindow() {
+    if (trayMenu_ == nullptr || window_ == nullptr) {
+        return;
+    }
+    trayMenu_->createWinId();
+    if (QWindow* menuHandle = trayMenu_->windowHandle()) {
+        menuHandle->setTransientParent(window_->windowHandle());
+    }
+    // At the pointer when it is over the window, else just under the title bar.
+    const QRect area = window_->geometry();
+    const QPoint pointer = QCursor::pos();
+    const QPoint at =
+        area.contains(pointer) ? pointer : area.topLeft() + QPoint(kMenuInset, kTitleBarHeight);
+    trayMenu_->popup(at);
 }
 
 QAction* DesktopShellController::addItem(const std::function<void()>& onTriggered) {
@@ -302,3 +392,5 @@ void DesktopShellController::releaseTray() {
     delete std::exchange(trayIcon_, nullptr);
     trayImage_.reset();
 }
+
+#include "desktop_shell_controller.moc"

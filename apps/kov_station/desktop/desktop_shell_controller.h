@@ -2,12 +2,14 @@
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,11 @@ public:
         std::function<void(int)> exitProcess = [](int code) { QCoreApplication::exit(code); };
         /// Shows or hides the application's taskbar/dock entry; throws when it cannot.
         std::function<void(QWidget*, bool)> setDockIconVisible = &DockIcon::setVisible;
+        /// The windowing system's name as Qt reports it ("xcb", "wayland", ...).
+        std::function<QString()> platformName = &QGuiApplication::platformName;
+        /// How long a left click on the tray icon waits for a hidden window to be shown before
+        /// it gives up opening the menu over it.
+        std::chrono::milliseconds trayMenuWait{1000};
     };
 
     explicit DesktopShellController(PlayerModel& model, QObject* parent = nullptr);
@@ -82,6 +89,8 @@ Q_SIGNALS:
 private:
     void setupTray();
     void refreshTrayMenuLabels();
+    void openTrayMenu();
+    void popUpTrayMenuOverWindow();
     void applyTrayOnlyMode();
     void releaseTray();
     QAction* addItem(const std::function<void()>& onTriggered);
