@@ -84,7 +84,9 @@ DesktopShellController::DesktopShellController(PlayerModel& model, QObject* pare
       english_(std::make_unique<AppLocalizationsEn>()) {}
 
 DesktopShellController::~DesktopShellController() {
-    QObject::disconnect(labelListener_);
+    for (const QMetaObject::Connection& listener : std::exchange(labelListeners_, {})) {
+        QObject::disconnect(listener);
+    }
     releaseTray();
 }
 
@@ -115,8 +117,15 @@ QCoro::Task<> DesktopShellController::init() {
     }
 
     setupTray();
-    labelListener_ = connect(&model_, &PlayerModel::changed, this,
-                             &DesktopShellController::refreshTrayMenuLabels);
+    const PlaybackController& playback = model_.playback();
+    labelListeners_ = {
+        connect(&playback, &PlaybackController::statusChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+        connect(&playback, &PlaybackController::volumeChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+        connect(&playback, &PlaybackController::mutedChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+    };
     applyTrayOnlyMode();
     showWindow();
     Q_EMIT changed();
@@ -375,7 +384,9 @@ void DesktopShellController::applyTrayOnlyMode() {
 
 void DesktopShellController::dispose() {
     disposed_ = true;
-    QObject::disconnect(labelListener_);
+    for (const QMetaObject::Connection& listener : std::exchange(labelListeners_, {})) {
+        QObject::disconnect(listener);
+    }
     releaseTray();
     // Drops the controller's own listeners.
     disconnect(this, &DesktopShellController::changed, nullptr, nullptr);
