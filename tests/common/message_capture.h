@@ -23,9 +23,11 @@ public:
         QMutexLocker lock(&mutex_);
         return lines_;
     }
+    /// Forgets the lines and gives their memory back (a cleared list keeps its capacity, which
+    /// a test measuring the heap would count).
     void clear() {
         QMutexLocker lock(&mutex_);
-        lines_.clear();
+        lines_ = QStringList();
     }
 
 private:

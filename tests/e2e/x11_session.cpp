@@ -1,5 +1,6 @@
 #include "x11_session.h"
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <QRegularExpression>
 
@@ -63,16 +64,30 @@ bool X11Session::drag(QPoint from, QPoint by, const std::function<bool()>& arriv
         return !runProgram(QStringLiteral("xdotool"), arguments).isNull();
     };
     const auto number = [](int value) { return QString::number(value); };
-    if (!xdotool({QStringLiteral("mousemove"), number(from.x()), number(from.y())}) ||
-        !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")})) {
+    const QPoint to = from + by;
+    const auto press = [&] {
+        return xdotool({QStringLiteral("mousemove"), number(from.x()), number(from.y())}) &&
+               xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}) &&
+               xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())});
+    };
+    if (!press()) {
         return false;
     }
-    const QPoint to = from + by;
-    xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())});
+    const QRect before = geometry();
+    QElapsedTimer sincePress;
+    sincePress.start();
     const bool held = waitUntil(
         [&] {
             if (arrived()) {
                 return true;
+            }
+            // A program that had not caught up with its own size yet took the press for one
+            // inside the window: nothing moved, so press again, as a listener would.
+            if (sincePress.elapsed() > 2000 && geometry() == before) {
+                xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+                press();
+                sincePress.restart();
+                return false;
             }
             // A motion that came before the grab is lost to it: move away and back.
             xdotool({QStringLiteral("mousemove"), number(to.x() - 1), number(to.y() - 1)});

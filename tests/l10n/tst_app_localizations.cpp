@@ -1,14 +1,17 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <memory>
 #include <utility>
 
+#include "ci_skip.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
-#include "l10n/app_localizations_en.h"
-#include "l10n/app_localizations_pl.h"
 #include "l10n/localization_scope.h"
 #include "l10n/unsupported_locale_error.h"
 
@@ -16,75 +19,118 @@ namespace {
 
 using Text = QString (AppLocalizations::*)() const;
 
-// Every text without parameters, so a forgotten translation cannot hide among them.
-const QList<std::pair<const char*, Text>>& parameterlessTexts() {
-    static const QList<std::pair<const char*, Text>> texts = {
-        {"appTitle", &AppLocalizations::appTitle},
-        {"playStreamTooltip", &AppLocalizations::playStreamTooltip},
-        {"pauseStreamTooltip", &AppLocalizations::pauseStreamTooltip},
-        {"liveEdgeTooltip", &AppLocalizations::liveEdgeTooltip},
-        {"volumeKnobLabel", &AppLocalizations::volumeKnobLabel},
-        {"qualityHighCaption", &AppLocalizations::qualityHighCaption},
-        {"qualityNormalCaption", &AppLocalizations::qualityNormalCaption},
-        {"qualityCaption", &AppLocalizations::qualityCaption},
-        {"highQualityTooltip", &AppLocalizations::highQualityTooltip},
-        {"normalQualityTooltip", &AppLocalizations::normalQualityTooltip},
-        {"streamLabel", &AppLocalizations::streamLabel},
-        {"sourceLabel", &AppLocalizations::sourceLabel},
-        {"statusLabel", &AppLocalizations::statusLabel},
-        {"readyStatus", &AppLocalizations::readyStatus},
-        {"playingStatus", &AppLocalizations::playingStatus},
-        {"settingsCaption", &AppLocalizations::settingsCaption},
-        {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip},
-        {"closeSettingsTooltip", &AppLocalizations::closeSettingsTooltip},
-        {"minimizeCaption", &AppLocalizations::minimizeCaption},
-        {"hideToTrayTooltip", &AppLocalizations::hideToTrayTooltip},
-        {"maximizeCaption", &AppLocalizations::maximizeCaption},
-        {"maximizeTooltip", &AppLocalizations::maximizeTooltip},
-        {"quitCaption", &AppLocalizations::quitCaption},
-        {"quitTooltip", &AppLocalizations::quitTooltip},
-        {"trayPlay", &AppLocalizations::trayPlay},
-        {"trayPause", &AppLocalizations::trayPause},
-        {"trayVolumeUp", &AppLocalizations::trayVolumeUp},
-        {"trayVolumeDown", &AppLocalizations::trayVolumeDown},
-        {"trayMute", &AppLocalizations::trayMute},
-        {"trayUnmute", &AppLocalizations::trayUnmute},
-        {"trayShow", &AppLocalizations::trayShow},
-        {"trayHide", &AppLocalizations::trayHide},
-        {"trayQuit", &AppLocalizations::trayQuit},
-        {"stationName", &AppLocalizations::stationName},
-        {"stationSlogan", &AppLocalizations::stationSlogan},
-        {"likeSongTooltip", &AppLocalizations::likeSongTooltip},
-        {"unlikeSongTooltip", &AppLocalizations::unlikeSongTooltip},
-        {"searchHistoryHint", &AppLocalizations::searchHistoryHint},
-        {"recentlyPlayedHeader", &AppLocalizations::recentlyPlayedHeader},
-        {"searchResultsHeader", &AppLocalizations::searchResultsHeader},
-        {"unknownArtist", &AppLocalizations::unknownArtist},
-        {"noMatches", &AppLocalizations::noMatches},
-        {"noTracksYet", &AppLocalizations::noTracksYet},
-        {"settingsTitle", &AppLocalizations::settingsTitle},
-        {"languageSection", &AppLocalizations::languageSection},
-        {"languageSystem", &AppLocalizations::languageSystem},
-        {"languageEnglish", &AppLocalizations::languageEnglish},
-        {"languagePolish", &AppLocalizations::languagePolish},
-        {"desktopBehaviorSection", &AppLocalizations::desktopBehaviorSection},
-        {"minimizeToTrayLabel", &AppLocalizations::minimizeToTrayLabel},
-        {"trayOnlyLabel", &AppLocalizations::trayOnlyLabel},
-        {"trayOnlyAvailableHint", &AppLocalizations::trayOnlyAvailableHint},
-        {"trayUnavailableHint", &AppLocalizations::trayUnavailableHint},
-        {"playbackBehaviorSection", &AppLocalizations::playbackBehaviorSection},
-        {"autoPlayLabel", &AppLocalizations::autoPlayLabel},
-        {"autoPlayHint", &AppLocalizations::autoPlayHint},
-        {"clearHistoryButton", &AppLocalizations::clearHistoryButton},
-        {"versionSection", &AppLocalizations::versionSection},
-        {"unknownVersion", &AppLocalizations::unknownVersion},
-        {"clearHistoryTitle", &AppLocalizations::clearHistoryTitle},
-        {"clearHistoryMessage", &AppLocalizations::clearHistoryMessage},
-        {"confirmWord", &AppLocalizations::confirmWord},
-        {"cancelButton", &AppLocalizations::cancelButton},
-        {"clearHistoryConfirmButton", &AppLocalizations::clearHistoryConfirmButton},
+struct FixedText {
+    const char* name;
+    Text text;
+    QStringView english;
+    QStringView polish;
+};
+
+// Every text without parameters with the words it shows, so a forgotten or stale translation
+// (the English source changed but the .ts not refreshed) cannot hide among them.
+const QList<FixedText>& parameterlessTexts() {
+    static const QList<FixedText> texts = {
+        {"appTitle", &AppLocalizations::appTitle, u"KOV Station", u"KOV Station"},
+        {"playStreamTooltip", &AppLocalizations::playStreamTooltip, u"Play stream",
+         u"Odtwórz stream"},
+        {"pauseStreamTooltip", &AppLocalizations::pauseStreamTooltip, u"Pause stream",
+         u"Wstrzymaj stream"},
+        {"liveEdgeTooltip", &AppLocalizations::liveEdgeTooltip, u"Live edge", u"Na żywo"},
+        {"volumeKnobLabel", &AppLocalizations::volumeKnobLabel, u"Volume knob",
+         u"Pokrętło głośności"},
+        {"qualityHighCaption", &AppLocalizations::qualityHighCaption, u"HIGH", u"WYS"},
+        {"qualityNormalCaption", &AppLocalizations::qualityNormalCaption, u"NRML", u"NORM"},
+        {"qualityCaption", &AppLocalizations::qualityCaption, u"QLTY", u"JAKOŚĆ"},
+        {"highQualityTooltip", &AppLocalizations::highQualityTooltip, u"High quality",
+         u"Wysoka jakość"},
+        {"normalQualityTooltip", &AppLocalizations::normalQualityTooltip, u"Normal quality",
+         u"Normalna jakość"},
+        {"streamLabel", &AppLocalizations::streamLabel, u"Stream", u"Stream"},
+        {"sourceLabel", &AppLocalizations::sourceLabel, u"Source", u"Źródło"},
+        {"statusLabel", &AppLocalizations::statusLabel, u"Status", u"Status"},
+        {"readyStatus", &AppLocalizations::readyStatus, u"Ready", u"Gotowe"},
+        {"playingStatus", &AppLocalizations::playingStatus, u"Playing", u"Odtwarzanie"},
+        {"settingsCaption", &AppLocalizations::settingsCaption, u"SET", u"UST"},
+        {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip, u"Open settings",
+         u"Otwórz ustawienia"},
+        {"closeSettingsTooltip", &AppLocalizations::closeSettingsTooltip, u"Close settings",
+         u"Zamknij ustawienia"},
+        {"minimizeCaption", &AppLocalizations::minimizeCaption, u"MIN", u"MIN"},
+        {"hideToTrayTooltip", &AppLocalizations::hideToTrayTooltip, u"Hide to tray",
+         u"Ukryj do zasobnika"},
+        {"maximizeCaption", &AppLocalizations::maximizeCaption, u"MAX", u"MAKS"},
+        {"maximizeTooltip", &AppLocalizations::maximizeTooltip, u"Maximize", u"Maksymalizuj"},
+        {"quitCaption", &AppLocalizations::quitCaption, u"OFF", u"WYŁ"},
+        {"quitTooltip", &AppLocalizations::quitTooltip, u"Quit", u"Wyjdź"},
+        {"trayPlay", &AppLocalizations::trayPlay, u"Play", u"Odtwórz"},
+        {"trayPause", &AppLocalizations::trayPause, u"Pause", u"Pauza"},
+        {"trayVolumeUp", &AppLocalizations::trayVolumeUp, u"Volume up", u"Głośniej"},
+        {"trayVolumeDown", &AppLocalizations::trayVolumeDown, u"Volume down", u"Ciszej"},
+        {"trayMute", &AppLocalizations::trayMute, u"Mute", u"Wycisz"},
+        {"trayUnmute", &AppLocalizations::trayUnmute, u"Unmute", u"Włącz dźwięk"},
+        {"trayShow", &AppLocalizations::trayShow, u"Show KOV Station", u"Pokaż KOV Station"},
+        {"trayHide", &AppLocalizations::trayHide, u"Hide to tray", u"Ukryj do zasobnika"},
+        {"trayQuit", &AppLocalizations::trayQuit, u"Quit", u"Wyjdź"},
+        {"stationName", &AppLocalizations::stationName, u"Radio KOV", u"Radio KOV"},
+        {"stationSlogan", &AppLocalizations::stationSlogan, u"In good taste", u"W dobrym tonie"},
+        {"likeSongTooltip", &AppLocalizations::likeSongTooltip, u"Like song", u"Polub utwór"},
+        {"unlikeSongTooltip", &AppLocalizations::unlikeSongTooltip, u"Unlike song",
+         u"Usuń polubienie"},
+        {"searchHistoryHint", &AppLocalizations::searchHistoryHint,
+         u"Search artist, title, metadata...", u"Szukaj artysty, tytułu, metadanych..."},
+        {"recentlyPlayedHeader", &AppLocalizations::recentlyPlayedHeader, u"Recently played",
+         u"Ostatnio grane"},
+        {"searchResultsHeader", &AppLocalizations::searchResultsHeader, u"Search results",
+         u"Wyniki wyszukiwania"},
+        {"unknownArtist", &AppLocalizations::unknownArtist, u"Unknown artist", u"Nieznany artysta"},
+        {"noMatches", &AppLocalizations::noMatches, u"No matches.", u"Brak wyników."},
+        {"noTracksYet", &AppLocalizations::noTracksYet, u"No tracks yet.", u"Brak utworów."},
+        {"settingsTitle", &AppLocalizations::settingsTitle, u"Settings", u"Ustawienia"},
+        {"languageSection", &AppLocalizations::languageSection, u"Language", u"Język"},
+        {"languageSystem", &AppLocalizations::languageSystem, u"System", u"Systemowy"},
+        {"languageEnglish", &AppLocalizations::languageEnglish, u"English", u"Angielski"},
+        {"languagePolish", &AppLocalizations::languagePolish, u"Polish", u"Polski"},
+        {"desktopBehaviorSection", &AppLocalizations::desktopBehaviorSection, u"Desktop behavior",
+         u"Zachowanie aplikacji"},
+        {"minimizeToTrayLabel", &AppLocalizations::minimizeToTrayLabel, u"Minimize to tray",
+         u"Minimalizuj do zasobnika"},
+        {"trayOnlyLabel", &AppLocalizations::trayOnlyLabel, u"Tray-only app icon",
+         u"Tylko ikona w zasobniku"},
+        {"trayOnlyAvailableHint", &AppLocalizations::trayOnlyAvailableHint,
+         u"Keep playback reachable from the tray.", u"Pozostaw odtwarzanie dostępne z zasobnika."},
+        {"trayUnavailableHint", &AppLocalizations::trayUnavailableHint,
+         u"Tray is not available on this desktop.", u"Zasobnik nie jest dostępny na tym pulpicie."},
+        {"playbackBehaviorSection", &AppLocalizations::playbackBehaviorSection,
+         u"Playback behavior", u"Zachowanie odtwarzania"},
+        {"autoPlayLabel", &AppLocalizations::autoPlayLabel, u"Auto play on launch",
+         u"Autoodtwarzanie po uruchomieniu"},
+        {"autoPlayHint", &AppLocalizations::autoPlayHint,
+         u"Start the stream automatically when the app opens.",
+         u"Uruchamiaj stream automatycznie po otwarciu aplikacji."},
+        {"clearHistoryButton", &AppLocalizations::clearHistoryButton, u"Clear history",
+         u"Wyczyść historię"},
+        {"versionSection", &AppLocalizations::versionSection, u"Version", u"Wersja"},
+        {"unknownVersion", &AppLocalizations::unknownVersion, u"unknown", u"nieznana"},
+        {"clearHistoryTitle", &AppLocalizations::clearHistoryTitle, u"Clear history",
+         u"Wyczyść historię"},
+        {"clearHistoryMessage", &AppLocalizations::clearHistoryMessage,
+         u"This removes all played tracks, likes, and search history from this device.",
+         u"Usuwa z tego urządzenia wszystkie odtworzone utwory, polubienia i historię "
+         u"wyszukiwania."},
+        {"confirmWord", &AppLocalizations::confirmWord, u"DELETE", u"USUŃ"},
+        {"cancelButton", &AppLocalizations::cancelButton, u"Cancel", u"Anuluj"},
+        {"clearHistoryConfirmButton", &AppLocalizations::clearHistoryConfirmButton,
+         u"Clear history", u"Wyczyść historię"},
     };
     return texts;
+}
+
+std::unique_ptr<AppLocalizations> english() {
+    return lookupAppLocalizations(QLocale(QLocale::English));
+}
+
+std::unique_ptr<AppLocalizations> polish() {
+    return lookupAppLocalizations(QLocale(QLocale::Polish));
 }
 
 // The texts that read the same in both languages on purpose.
@@ -226,8 +272,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("polish");
         QTest::addColumn<QString>("expectedPolish");
 
-        const AppLocalizationsEn en;
-        const AppLocalizationsPl pl;
+        const auto englishTexts = english();
+        const auto polishTexts = polish();
+        const AppLocalizations& en = *englishTexts;
+        const AppLocalizations& pl = *polishTexts;
         QTest::newRow("volumeKnobTooltip(13)")
             << en.volumeKnobTooltip(13) << "Volume, current level 13%" << pl.volumeKnobTooltip(13)
             << "Głośność, aktualnie 13%";
@@ -276,9 +324,69 @@ private Q_SLOTS:
         QCOMPARE(polish, expectedPolish);
     }
 
+    // Read in the test function, not in _data, so a text the compiled translation lacks fails
+    // through its warning even when both languages spell it the same ("Stream").
+    void textsReadAsShipped_data() {
+        QTest::addColumn<int>("index");
+
+        const QList<FixedText>& texts = parameterlessTexts();
+        for (int i = 0; i < texts.size(); ++i) {
+            QTest::newRow(texts[i].name) << i;
+        }
+    }
+
+    void textsReadAsShipped() {
+        QFETCH(int, index);
+        const FixedText& text = parameterlessTexts().at(index);
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("\\[l10n\\]")));
+        QCOMPARE((*english().*text.text)(), text.english.toString());
+        QCOMPARE((*polish().*text.text)(), text.polish.toString());
+    }
+
+    void translationThatCannotBeLoadedShowsEnglish() {
+        const QString path = QStringLiteral(":/i18n/kov_station_xx.qm");
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[l10n\\] cannot load the pl texts from ") +
+                               QRegularExpression::escape(path)));
+        const auto texts = AppLocalizations::fromTranslation(QStringLiteral("pl"), path);
+
+        QCOMPARE(texts->localeName(), QStringLiteral("pl"));
+        QCOMPARE(texts->confirmWord(), QStringLiteral("DELETE"));
+        QCOMPARE(texts->trayVolume(5), QStringLiteral("Volume 5%"));
+    }
+
+    // A translation without the application's texts (Qt's own, here) stands for a .ts that was
+    // not refreshed: each missing text is logged and shown in English.
+    void textMissingFromTheTranslationIsLoggedAndShownInEnglish() {
+        const QString path =
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_pl.qm");
+        if (!QFileInfo::exists(path)) {
+            KOV_SKIP_OUTSIDE_CI(QStringLiteral("no Qt translations at ") + path);
+        }
+        const auto texts = AppLocalizations::fromTranslation(QStringLiteral("pl"), path);
+
+        QTest::ignoreMessage(QtWarningMsg, "[l10n] no pl text for Tray \"Volume %1%\"");
+        QCOMPARE(texts->trayVolume(40), QStringLiteral("Volume 40%"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[l10n] no pl text for ClearHistoryDialog \"Clear history\"");
+        QCOMPARE(texts->clearHistoryTitle(), QStringLiteral("Clear history"));
+    }
+
+    // The providers translate through their own translators: nothing reaches the application's
+    // translators, which carry Qt's own texts.
+    void polishTextsStayOutOfTheApplicationTranslators() {
+        const auto pl = polish();
+
+        QCOMPARE(pl->trayPlay(), QStringLiteral("Odtwórz"));
+        QCOMPARE(QCoreApplication::translate("Tray", "Play"), QStringLiteral("Play"));
+        QCOMPARE(english()->trayPlay(), QStringLiteral("Play"));
+    }
+
     void appTitleIsTheSameInBothLanguages() {
-        QCOMPARE(AppLocalizationsEn().appTitle(), QStringLiteral("KOV Station"));
-        QCOMPARE(AppLocalizationsPl().appTitle(), QStringLiteral("KOV Station"));
+        QCOMPARE(english()->appTitle(), QStringLiteral("KOV Station"));
+        QCOMPARE(polish()->appTitle(), QStringLiteral("KOV Station"));
     }
 
     void polishTextsAreTranslated_data() {
@@ -286,10 +394,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("polish");
 
-        const AppLocalizationsEn en;
-        const AppLocalizationsPl pl;
-        for (const auto& [name, text] : parameterlessTexts()) {
-            QTest::newRow(name) << QString::fromLatin1(name) << (en.*text)() << (pl.*text)();
+        const auto en = english();
+        const auto pl = polish();
+        for (const FixedText& text : parameterlessTexts()) {
+            QTest::newRow(text.name)
+                << QString::fromLatin1(text.name) << (*en.*text.text)() << (*pl.*text.text)();
         }
     }
 
@@ -308,10 +417,10 @@ private Q_SLOTS:
     }
 
     void ofFindsTheNearestScope() {
-        Scope outer(std::make_unique<AppLocalizationsEn>());
+        Scope outer(english());
         QObject child(&outer);
         QObject grandchild(&child);
-        Scope inner(std::make_unique<AppLocalizationsPl>(), &child);
+        Scope inner(polish(), &child);
         QObject underInner(&inner);
 
         QCOMPARE(AppLocalizations::of(&outer), outer.localizations());

@@ -981,13 +981,17 @@ private Q_SLOTS:
         };
         auto probe = std::make_shared<Probe>();
         MessageCapture* log = &h.log;
-        h.player->setLoadHandler([probe, log](AudioSource*) {
+        FakeAudioPlayer* player = h.player;
+        h.player->setLoadHandler([probe, log, player](AudioSource*) {
             const int attempt = ++probe->attempts;
             if (attempt > failures) {
                 return passThrough();
             }
             if (attempt == 100 || attempt == failures) {
-                log->clear();  // the captured lines are the test's, not the model's
+                // The captured lines and the fake's record of calls are the test's, not the
+                // model's.
+                log->clear();
+                player->clearCalls();
                 // The frame, not a local: a sanitizer may keep locals on a stack of its own.
                 const quintptr stack = reinterpret_cast<quintptr>(__builtin_frame_address(0));
                 const size_t heap = mallinfo2().uordblks;
@@ -999,7 +1003,9 @@ private Q_SLOTS:
         start(m.play());
         for (int i = 0; i < failures && probe->attempts <= failures; ++i) {
             h.clock.advance(10s);
-            // Objects released with deleteLater() go as they would in the event loop.
+            // The now-playing polls of those ten seconds end as they would in the event loop,
+            // and objects released with deleteLater() go.
+            QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QCOMPARE(probe->attempts, failures + 1);

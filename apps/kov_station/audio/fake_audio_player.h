@@ -49,7 +49,8 @@ public:
 
     /// "setVolume 0.5", "setAudioSource", "play", "stop", "dispose", in call order.
     QStringList calls() const { return calls_; }
-    void clearCalls() { calls_.clear(); }
+    /// Forgets the calls and gives their memory back.
+    void clearCalls() { calls_ = QStringList(); }
     AudioSource* source() const { return source_; }
     bool isDisposed() const { return disposed_; }
 

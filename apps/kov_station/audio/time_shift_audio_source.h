@@ -1,14 +1,10 @@
 #pragma once
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
-#include <QDateTime>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
-#include <coroutine>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,11 +12,9 @@
 #include "async/async_mutex.h"
 #include "async/clock.h"
 #include "audio/audio_source.h"
-#include "audio/icy_metadata_stripper.h"
+#include "audio/time_shift_buffer.h"
+#include "audio/time_shift_download.h"
 #include "diagnostics/stack_trace.h"
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 /// The byte source the player plays for one stream endpoint: one HTTP download whose last 60 s
 /// are held in memory, so that the player can listen behind live.
@@ -31,6 +25,9 @@ class QNetworkReply;
 /// never reconnects: once the body ends or fails it delivers nothing more. Lives on the main
 /// thread; the model disposes of it with disposeSource() before dropping it.
 ///
+/// TimeShiftDownload fetches the body and TimeShiftBuffer holds its last minute; this class
+/// serialises the two behind one lock and serves the player's reads from them.
+///
 ///     TimeShiftAudioSource source(url);
 ///     AudioSourceResponse answer = co_await source.request(std::nullopt, std::nullopt);
 ///     // read answer.stream on any thread until it ends; cancel() it to stop early
@@ -39,13 +36,11 @@ class QNetworkReply;
 class TimeShiftAudioSource : public AudioSource {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds window{60};
-    /// Guards against a server sending faster than real time; about 7 minutes at 320 kbit/s.
-    static constexpr qint64 maxBufferedBytes = 16 * 1024 * 1024;
-    static constexpr qint64 maxRewindOffsetBytes = qint64(1) << 31;
-    static constexpr std::chrono::milliseconds idleTimeout{10'000};
-    /// Bound on what QtNetwork holds for us between two reads, and so about the largest chunk.
-    static constexpr qint64 readBufferBytes = 64 * 1024;
+    static constexpr std::chrono::seconds window = TimeShiftBuffer::window;
+    static constexpr qint64 maxBufferedBytes = TimeShiftBuffer::maxBufferedBytes;
+    static constexpr qint64 maxRewindOffsetBytes = TimeShiftBuffer::maxRewindOffsetBytes;
+    static constexpr std::chrono::milliseconds idleTimeout = TimeShiftDownload::idleTimeout;
+    static constexpr qint64 readBufferBytes = TimeShiftDownload::readBufferBytes;
     static constexpr qint64 openEndedSpan = 2147483647;
 
     /// No I/O here: the first request() opens the download.
@@ -67,16 +62,16 @@ public:
     /// Content length of an open-ended read starting at `absoluteStart`.
     static qint64 openEndedContentLength(qint64 absoluteStart);
 
-    const QUrl& uri() const { return uri_; }
-    const QString& userAgent() const { return userAgent_; }
-    QString contentType() const { return contentType_; }
-    qint64 rewindOffsetBytes() const { return rewindOffsetBytes_; }
-    qint64 totalBytes() const { return totalBytes_; }
-    qint64 bufferStart() const { return bufferStart_; }
-    std::optional<qint64> baseOffset() const { return baseOffset_; }
-    qsizetype chunkCount() const { return qsizetype(chunks_.size()); }
+    const QUrl& uri() const { return download_.uri(); }
+    const QString& userAgent() const { return download_.userAgent(); }
+    QString contentType() const { return download_.contentType(); }
+    qint64 rewindOffsetBytes() const { return buffer_.rewindOffsetBytes(); }
+    qint64 totalBytes() const { return buffer_.totalBytes(); }
+    qint64 bufferStart() const { return buffer_.bufferStart(); }
+    std::optional<qint64> baseOffset() const { return buffer_.baseOffset(); }
+    qsizetype chunkCount() const { return buffer_.chunkCount(); }
     /// Memory the buffered chunks occupy (their allocations, not just their bytes).
-    qint64 heldMemoryBytes() const;
+    qint64 heldMemoryBytes() const { return buffer_.heldMemoryBytes(); }
     qsizetype activeRequestCount() const { return activeRequests_.size(); }
     bool isStarted() const { return started_; }
     bool isDisposed() const { return disposed_; }
@@ -84,12 +79,6 @@ public:
     bool hasError() const { return bool(error_); }
 
 private:
-    struct BufferedChunk {
-        qint64 start = 0;
-        QByteArray bytes;
-        QDateTime receivedAt;
-        qint64 end() const { return start + bytes.size(); }
-    };
     struct ActiveRequest {
         std::shared_ptr<AudioByteStream> sink;
         std::optional<qint64> end;
@@ -100,58 +89,31 @@ private:
         bool isDue() const { return end && position >= *end; }
     };
     using RequestPtr = std::shared_ptr<ActiveRequest>;
-    class HeadAwaiter;
 
     QCoro::Task<> ensureStarted();
-    QNetworkReply* openDownload();
-    void applyResponseHead(QNetworkReply* reply);
-    void subscribe(QNetworkReply* reply);
     void storeError(std::exception_ptr error);
     [[noreturn]] void rethrowFailure() const;
-
-    // Reply signals. Before the head has been taken they only wake ensureStarted.
-    void onReplyProgress();
-    void readBody();
-    void onReplyFinished();
 
     // Sections enqueued by the body's events.
     QCoro::Task<> dataSection(QByteArray bytes);
     QCoro::Task<> errorSection(std::exception_ptr error);
     QCoro::Task<> endSection();
 
-    void appendChunk(QByteArray bytes);
-    void evictOldChunks(const QDateTime& now);
-    qint64 computeBaseOffset() const;
-    qint64 clampToBuffer(qint64 offset) const;
+    void appendChunk(const QByteArray& bytes);
     void flushBufferedBytes(ActiveRequest& request);
     void deliverChunkToRequests(qint64 chunkStart, const QByteArray& bytes);
     void closePendingRequests();
     void failPendingRequests(const QString& message, const StackTrace& trace);
     void removeRequest(const std::weak_ptr<ActiveRequest>& request);
-    void releaseDownload();
 
-    const QUrl uri_;
-    const QString userAgent_;
     Clock& clock_;
-    qint64 rewindOffsetBytes_ = 0;
     AsyncMutex lock_;
     QList<RequestPtr> activeRequests_;
-    std::deque<BufferedChunk> chunks_;
-    QPointer<QNetworkAccessManager> httpClient_;
-    QPointer<QNetworkReply> subscription_;
-    QString contentType_ = QStringLiteral("audio/mpeg");
+    TimeShiftDownload download_;
+    TimeShiftBuffer buffer_;
     bool started_ = false;
     bool disposed_ = false;
     bool upstreamDone_ = false;
     std::exception_ptr error_;
     StackTrace errorStackTrace_;
-    qint64 totalBytes_ = 0;
-    qint64 bufferStart_ = 0;
-    std::optional<qint64> baseOffset_;
-
-    std::optional<IcyMetadataStripper> icyStripper_;
-    bool headTaken_ = false;     // the opening has seen the head (or its failure)
-    bool subscribed_ = false;    // body events go to the sections
-    bool bodyFinished_ = false;  // the end or the error was enqueued
-    std::coroutine_handle<> headWaiter_;
 };

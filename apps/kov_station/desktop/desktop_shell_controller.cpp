@@ -18,7 +18,6 @@
 #include "async/start_detached.h"
 #include "desktop/window_resize_frame.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_en.h"
 #include "player/player_model.h"
 #include "player/preferences.h"
 
@@ -81,7 +80,7 @@ DesktopShellController::DesktopShellController(PlayerModel& model, QObject* pare
     : QObject(parent),
       model_(model),
       options_(std::move(options)),
-      english_(std::make_unique<AppLocalizationsEn>()) {}
+      english_(lookupAppLocalizations(QLocale(QLocale::English))) {}
 
 DesktopShellController::~DesktopShellController() {
     for (const QMetaObject::Connection& listener : std::exchange(labelListeners_, {})) {

@@ -1,0 +1,336 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pl_PL">
+<context>
+    <name>Application</name>
+    <message>
+        <source>KOV Station</source>
+        <translation>KOV Station</translation>
+    </message>
+</context>
+<context>
+    <name>ClearHistoryDialog</name>
+    <message>
+        <source>Clear history</source>
+        <comment>dialog title</comment>
+        <translation>Wyczyść historię</translation>
+    </message>
+    <message>
+        <source>This removes all played tracks, likes, and search history from this device.</source>
+        <translation>Usuwa z tego urządzenia wszystkie odtworzone utwory, polubienia i historię wyszukiwania.</translation>
+    </message>
+    <message>
+        <source>Type %1 to confirm.</source>
+        <extracomment>%1 is the confirmation word.</extracomment>
+        <translation>Wpisz %1, aby potwierdzić.</translation>
+    </message>
+    <message>
+        <source>DELETE</source>
+        <extracomment>The word the user types to confirm; capital letters.</extracomment>
+        <translation>USUŃ</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>Clear history</source>
+        <comment>confirm button</comment>
+        <translation>Wyczyść historię</translation>
+    </message>
+</context>
+<context>
+    <name>History</name>
+    <message>
+        <source>Search artist, title, metadata...</source>
+        <translation>Szukaj artysty, tytułu, metadanych...</translation>
+    </message>
+    <message>
+        <source>Recently played</source>
+        <translation>Ostatnio grane</translation>
+    </message>
+    <message>
+        <source>Search results</source>
+        <translation>Wyniki wyszukiwania</translation>
+    </message>
+    <message>
+        <source>Unknown artist</source>
+        <translation>Nieznany artysta</translation>
+    </message>
+    <message>
+        <source>No matches.</source>
+        <translation>Brak wyników.</translation>
+    </message>
+    <message>
+        <source>No tracks yet.</source>
+        <translation>Brak utworów.</translation>
+    </message>
+</context>
+<context>
+    <name>NowPlaying</name>
+    <message>
+        <source>Radio KOV</source>
+        <translation>Radio KOV</translation>
+    </message>
+    <message>
+        <source>In good taste</source>
+        <translation>W dobrym tonie</translation>
+    </message>
+    <message>
+        <source>Like song</source>
+        <translation>Polub utwór</translation>
+    </message>
+    <message>
+        <source>Unlike song</source>
+        <translation>Usuń polubienie</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Ustawienia</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>Systemowy</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Angielski</translation>
+    </message>
+    <message>
+        <source>Polish</source>
+        <translation>Polski</translation>
+    </message>
+    <message>
+        <source>Desktop behavior</source>
+        <translation>Zachowanie aplikacji</translation>
+    </message>
+    <message>
+        <source>Minimize to tray</source>
+        <translation>Minimalizuj do zasobnika</translation>
+    </message>
+    <message>
+        <source>Tray-only app icon</source>
+        <translation>Tylko ikona w zasobniku</translation>
+    </message>
+    <message>
+        <source>Keep playback reachable from the tray.</source>
+        <translation>Pozostaw odtwarzanie dostępne z zasobnika.</translation>
+    </message>
+    <message>
+        <source>Tray is not available on this desktop.</source>
+        <translation>Zasobnik nie jest dostępny na tym pulpicie.</translation>
+    </message>
+    <message>
+        <source>Playback behavior</source>
+        <translation>Zachowanie odtwarzania</translation>
+    </message>
+    <message>
+        <source>Auto play on launch</source>
+        <translation>Autoodtwarzanie po uruchomieniu</translation>
+    </message>
+    <message>
+        <source>Start the stream automatically when the app opens.</source>
+        <translation>Uruchamiaj stream automatycznie po otwarciu aplikacji.</translation>
+    </message>
+    <message>
+        <source>Clear history</source>
+        <translation>Wyczyść historię</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Wersja</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>nieznana</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Play stream</source>
+        <translation>Odtwórz stream</translation>
+    </message>
+    <message>
+        <source>Pause stream</source>
+        <translation>Wstrzymaj stream</translation>
+    </message>
+    <message>
+        <source>Live edge</source>
+        <translation>Na żywo</translation>
+    </message>
+    <message>
+        <source>%1s behind live</source>
+        <extracomment>%1 is a number of seconds.</extracomment>
+        <translation>%1s za live</translation>
+    </message>
+    <message>
+        <source>(%1s buffered)</source>
+        <extracomment>%1 is a number of seconds.</extracomment>
+        <translation>(%1s w buforze)</translation>
+    </message>
+    <message>
+        <source>Volume knob</source>
+        <translation>Pokrętło głośności</translation>
+    </message>
+    <message>
+        <source>Volume, current level %1%</source>
+        <extracomment>%1 is the volume in percent.</extracomment>
+        <translation>Głośność, aktualnie %1%</translation>
+    </message>
+    <message>
+        <source>HIGH</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>WYS</translation>
+    </message>
+    <message>
+        <source>NRML</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>NORM</translation>
+    </message>
+    <message>
+        <source>QLTY</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>JAKOŚĆ</translation>
+    </message>
+    <message>
+        <source>High quality</source>
+        <translation>Wysoka jakość</translation>
+    </message>
+    <message>
+        <source>Normal quality</source>
+        <translation>Normalna jakość</translation>
+    </message>
+    <message>
+        <source>Stream</source>
+        <translation>Stream</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Źródło</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Gotowe</translation>
+    </message>
+    <message>
+        <source>Ready %1s behind live</source>
+        <extracomment>%1 is a number of seconds.</extracomment>
+        <translation>Gotowe %1s za live</translation>
+    </message>
+    <message>
+        <source>Connecting to %1</source>
+        <extracomment>%1 is the name of the stream source.</extracomment>
+        <translation>Łączenie z %1</translation>
+    </message>
+    <message>
+        <source>Playing</source>
+        <translation>Odtwarzanie</translation>
+    </message>
+    <message>
+        <source>Buffering %1</source>
+        <extracomment>%1 is the name of the stream source.</extracomment>
+        <translation>Buforowanie %1</translation>
+    </message>
+    <message>
+        <source>Reconnecting via %1</source>
+        <extracomment>%1 is the name of the stream source.</extracomment>
+        <translation>Ponowne łączenie przez %1</translation>
+    </message>
+    <message>
+        <source>SET</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>UST</translation>
+    </message>
+    <message>
+        <source>Open settings</source>
+        <translation>Otwórz ustawienia</translation>
+    </message>
+    <message>
+        <source>Close settings</source>
+        <translation>Zamknij ustawienia</translation>
+    </message>
+    <message>
+        <source>MIN</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>MIN</translation>
+    </message>
+    <message>
+        <source>Hide to tray</source>
+        <translation>Ukryj do zasobnika</translation>
+    </message>
+    <message>
+        <source>MAX</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>MAKS</translation>
+    </message>
+    <message>
+        <source>Maximize</source>
+        <translation>Maksymalizuj</translation>
+    </message>
+    <message>
+        <source>OFF</source>
+        <extracomment>Caption on a small console button: a few capital letters.</extracomment>
+        <translation>WYŁ</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Wyjdź</translation>
+    </message>
+</context>
+<context>
+    <name>Tray</name>
+    <message>
+        <source>Play</source>
+        <translation>Odtwórz</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pauza</translation>
+    </message>
+    <message>
+        <source>Volume %1%</source>
+        <extracomment>%1 is the volume in percent.</extracomment>
+        <translation>Głośność %1%</translation>
+    </message>
+    <message>
+        <source>Volume up</source>
+        <translation>Głośniej</translation>
+    </message>
+    <message>
+        <source>Volume down</source>
+        <translation>Ciszej</translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation>Wycisz</translation>
+    </message>
+    <message>
+        <source>Unmute</source>
+        <translation>Włącz dźwięk</translation>
+    </message>
+    <message>
+        <source>Show KOV Station</source>
+        <translation>Pokaż KOV Station</translation>
+    </message>
+    <message>
+        <source>Hide to tray</source>
+        <translation>Ukryj do zasobnika</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Wyjdź</translation>
+    </message>
+</context>
+</TS>
