@@ -1020,11 +1020,12 @@ void PlayerModel::dispose() {
         auto release = [](std::unique_ptr<TimeShiftAudioSource> source) -> QCoro::Task<> {
             co_await source->disposeSource();
         };
-        startDetached(release(std::move(timeShiftSource_)));
+        startExitWork(release(std::move(timeShiftSource_)));
     }
     auto close = [](std::unique_ptr<SongHistoryStore> store) -> QCoro::Task<> {
         co_await store->close();
     };
-    startDetached(close(std::move(historyStore_)));
+    // Exit work: the process waits for the database to close before it ends.
+    startExitWork(close(std::move(historyStore_)));
     metadataClient_->close();
 }
