@@ -33,6 +33,16 @@ QCoro::Task<> throwWhileHolding(AsyncMutex& mutex, Clock& clock) {
     throw std::runtime_error("failed inside the lock");
 }
 
+QCoro::Task<> runThenMark(WorkerThread& worker, bool& done) {
+    co_await worker.run([] {});
+    done = true;
+}
+
+QCoro::Task<> sleepThenMark(Clock& clock, int ms, bool& done) {
+    co_await clock.sleep(std::chrono::milliseconds(ms));
+    done = true;
+}
+
 }  // namespace
 
 class TestAsync : public QObject {
@@ -148,6 +158,10 @@ private Q_SLOTS:
 
         QCOMPARE(seen, fired);
         QVERIFY(periodic->isActive());
+        // The short rows leave the sleeper waiting: woken here, so it does not outlive the clock.
+        periodic->stop();
+        clock.advance(std::chrono::milliseconds(2500));
+        QCOMPARE(clock.activeTimerCount(), 0);
     }
 
     void sleepsWakeAtTheirDueTime() {
@@ -201,6 +215,35 @@ private Q_SLOTS:
         auto failing = worker.run([]() -> QString { throw std::runtime_error("job failed"); });
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitBlocking(std::move(failing)));
         awaitBlocking(worker.run([] {}));
+    }
+
+    void exitWorkIsAwaitedUntilItEnds() {
+        MessageCapture capture;
+        QVERIFY(waitForExitWork(std::chrono::milliseconds(0)));
+        WorkerThread worker(QStringLiteral("test-worker"));
+        bool first = false;
+        bool second = false;
+        startExitWork(runThenMark(worker, first));
+        startExitWork(runThenMark(worker, second));
+        // Both resume through queued calls, which only a running loop delivers.
+        QVERIFY(!first && !second);
+        QVERIFY(waitForExitWork(std::chrono::seconds(20)));
+        QVERIFY(first && second);
+        QVERIFY(capture.lines().isEmpty());
+    }
+
+    void exitWorkLeftAtTheLimitIsLogged() {
+        MessageCapture capture;
+        ManualClock clock;
+        bool done = false;
+        startExitWork(sleepThenMark(clock, 1000, done));
+        QVERIFY(!waitForExitWork(std::chrono::milliseconds(20)));
+        QCOMPARE(capture.lines(),
+                 QStringList{QStringLiteral("[exit] 1 task(s) still running after 20 ms")});
+        // Ended here, so the count is right for the tests after this one.
+        clock.advance(std::chrono::milliseconds(1000));
+        QVERIFY(done);
+        QVERIFY(waitForExitWork(std::chrono::milliseconds(0)));
     }
 
     void detachedFailureOfForeignErrorIsLogged() {

@@ -328,6 +328,12 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const Scene& scene : scenes()) {
         ok = render(scene, station, output) && ok;
+        // The disposed model closes its history database before the next scene opens one.
+        if (!waitForExitWork(std::chrono::seconds(5))) {
+            std::fprintf(stderr, "kov_screens: %s: the model's closing work did not end\n",
+                         qPrintable(scene.name));
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

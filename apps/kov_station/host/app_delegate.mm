@@ -21,22 +21,22 @@ MacMediaKeyBridge::MacMediaKeyBridge(QWidget& window, NativeChannel& channel)
     QPointer<QWidget> weakWindow = window_;
     NativeChannel* target = &channel_;
     // Events for this application: decoded, then passed on unchanged.
-    id local = [NSEvent addLocalMonitorForEventsMatchingMask:systemDefinedMask
-                                                     handler:^NSEvent*(NSEvent* event) {
-                                                       if (weakWindow) {
-                                                           handleSystemDefinedEvent(
-                                                               fieldsOf(event), *target);
-                                                       }
-                                                       return event;
-                                                     }];
+    id local = [NSEvent
+        addLocalMonitorForEventsMatchingMask:systemDefinedMask
+                                     handler:^NSEvent*(NSEvent* event) {
+                                       if (weakWindow) {
+                                           handleSystemDefinedEvent(fieldsOf(event), *target);
+                                       }
+                                       return event;
+                                     }];
     // Events for other applications, while this one is not active.
-    id global = [NSEvent addGlobalMonitorForEventsMatchingMask:systemDefinedMask
-                                                       handler:^(NSEvent* event) {
-                                                         if (weakWindow) {
-                                                             handleSystemDefinedEvent(
-                                                                 fieldsOf(event), *target);
-                                                         }
-                                                       }];
+    id global = [NSEvent
+        addGlobalMonitorForEventsMatchingMask:systemDefinedMask
+                                      handler:^(NSEvent* event) {
+                                        if (weakWindow) {
+                                            handleSystemDefinedEvent(fieldsOf(event), *target);
+                                        }
+                                      }];
     // A monitor the system refuses is nil; the other one still works.
     localMonitor_ = local ? (__bridge_retained void*)local : nullptr;
     globalMonitor_ = global ? (__bridge_retained void*)global : nullptr;

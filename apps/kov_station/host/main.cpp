@@ -57,5 +57,10 @@ int main(int argc, char** argv) {
         mediaKeys = std::make_unique<MacMediaKeyBridge>(window, channel);
 #endif
     }));
-    return app.exec();
+    const int exitCode = app.exec();
+    // The root goes while the loop can still run: disposing the model starts work (closing
+    // the history database on its own thread) that ends through queued calls.
+    qDeleteAll(window.findChildren<KovStationApp*>(Qt::FindDirectChildrenOnly));
+    waitForExitWork(std::chrono::seconds(5));
+    return exitCode;
 }

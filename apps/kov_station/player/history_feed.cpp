@@ -261,9 +261,9 @@ void HistoryFeed::dispose() {
     }
     disposed_ = true;
     blockSignals(true);
-    // Closed without waiting: the task keeps the store alive until its work is done.
+    // Closed without waiting here; the process waits for it before it ends.
     auto close = [](std::unique_ptr<SongHistoryStore> store) -> QCoro::Task<> {
         co_await store->close();
     };
-    startDetached(close(std::move(store_)));
+    startExitWork(close(std::move(store_)));
 }

@@ -484,6 +484,6 @@ void PlaybackController::dispose() {
         auto release = [](std::unique_ptr<TimeShiftAudioSource> source) -> QCoro::Task<> {
             co_await source->disposeSource();
         };
-        startDetached(release(std::move(timeShiftSource_)));
+        startExitWork(release(std::move(timeShiftSource_)));
     }
 }

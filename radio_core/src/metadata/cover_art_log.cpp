@@ -3,8 +3,8 @@
 #include <QDebug>
 
 #include "metadata/cover_query_text.h"
-#include "text/remote_text.h"
 #include "metadata/now_playing.h"
+#include "text/remote_text.h"
 
 void logCoverArt(const QString& stage, const QString& detail, const NowPlaying& record) {
     qInfo().noquote() << QStringLiteral("[cover-art] ") + stage + QStringLiteral(" | ") + detail +

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "text/remote_text.h"
 #include "metadata/now_playing.h"
+#include "text/remote_text.h"
 
 namespace {
 

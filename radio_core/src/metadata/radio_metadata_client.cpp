@@ -17,10 +17,10 @@
 #include "metadata/http_exchange.h"
 #include "metadata/json_text.h"
 #include "metadata/metadata_exception.h"
-#include "text/remote_text.h"
 #include "metadata/music_brainz_answer.h"
 #include "metadata/request_spacing.h"
 #include "net/radio_http_overrides.h"
+#include "text/remote_text.h"
 
 namespace {
 
