@@ -247,7 +247,7 @@ private Q_SLOTS:
         // Offscreen there is no tray, but the icon and its menu can still be made.
         Shell shell(h.model(), true);
         const auto switchToPolish = [&] {
-            awaitBlocking(h.model().setLanguageMode(QStringLiteral("pl")));
+            awaitBlocking(h.model().setLanguageMode(LanguageMode::polish));
             const AppLocalizations* texts = AppLocalizations::of(h.app.get());
             QVERIFY(texts != nullptr);
             QCOMPARE(texts->localeName(), QStringLiteral("pl"));

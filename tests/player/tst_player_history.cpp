@@ -19,6 +19,7 @@
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "model_parts.h"
+#include "model_topics.h"
 #include "player/player_model.h"
 #include "refresh_lines.h"
 #include "station_answers.h"
@@ -789,8 +790,7 @@ private Q_SLOTS:
                                  "BEGIN SELECT RAISE(ABORT, 'disk refused the like'); END;"
                                  "CREATE TRIGGER refuse_unlike BEFORE DELETE ON liked_tracks "
                                  "BEGIN SELECT RAISE(ABORT, 'disk refused the unlike'); END;"));
-        int notifications = 0;
-        QObject::connect(h.model.get(), &PlayerModel::changed, [&] { ++notifications; });
+        ModelTopics topics(*h.model);
         h.log.clear();
         QVERIFY_THROWS_NO_EXCEPTION(awaitBlocking(h.model->toggleCurrentTrackLike()));
 
@@ -798,7 +798,7 @@ private Q_SLOTS:
         QCOMPARE(h.model->likedTrackKeys(), likedBefore ? QSet<QString>{track} : QSet<QString>());
         QCOMPARE(likedFlags(), flagsBefore);
         QCOMPARE(storedLikes(), likedBefore ? QStringList{hex(track)} : QStringList());
-        QVERIFY(notifications > 0);
+        QVERIFY(topics.count(QStringLiteral("liked")) > 0);
         const QString logged =
             QStringLiteral(
                 "[history] %1 not saved, undone: track=Band\\u0000Song "

@@ -17,6 +17,7 @@
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "model_parts.h"
+#include "model_topics.h"
 #include "player/player_model.h"
 #include "refresh_lines.h"
 #include "station_answers.h"
@@ -65,7 +66,7 @@ public:
         }
         model = std::make_unique<PlayerModel>(
             testModelParts(std::move(config), clock, dir.path(), &player));
-        QObject::connect(model.get(), &PlayerModel::changed, [this] { ++changes; });
+        topics = std::make_unique<ModelTopics>(*model);
     }
 
     ~Harness() {
@@ -89,7 +90,7 @@ public:
         const bool ok = started();
         server.clearRequests();
         log.clear();
-        changes = 0;
+        topics->clear();
         return ok;
     }
 
@@ -183,7 +184,7 @@ public:
     ManualClock clock{freshStart()};
     FakeAudioPlayer* player = nullptr;  // owned by the model
     std::unique_ptr<PlayerModel> model;
-    int changes = 0;
+    std::unique_ptr<ModelTopics> topics;
     int tick = 0;
 };
 
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QFETCH(QString, reportedAt);
         QFETCH(QString, line);
         MessageCapture capture;
-        PlayerModel::logMetadata(NowPlaying(title, artist, reportedAt, {}));
+        NowPlayingTracker::logMetadata(NowPlaying(title, artist, reportedAt, {}));
         QCOMPARE(capture.lines(), QStringList{line});
     }
 
@@ -429,10 +430,10 @@ private Q_SLOTS:
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
                  QStringList{changedLine(std::nullopt, track)});
         QVERIFY(h.logged(doneLine(QStringLiteral("timer#1"), track, cover)));
-        QVERIFY(h.changes > 0);
+        QVERIFY(h.topics->count() > 0);
 
         h.log.clear();
-        h.changes = 0;
+        h.topics->clear();
         QVERIFY(h.poll());
         QCOMPARE(h.lookupRequests(), 1);
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover ")),
@@ -442,7 +443,7 @@ private Q_SLOTS:
         QCOMPARE(h.model->coverArtUrl(), cover);
         QCOMPARE(h.model->coverResolvedTrackKey(), track);
         QVERIFY(h.logged(doneLine(QStringLiteral("timer#2"), track, cover)));
-        QVERIFY(h.changes > 0);
+        QVERIFY(h.topics->count() > 0);
     }
 
     void newTrackLooksUpAfresh() {
@@ -654,13 +655,13 @@ private Q_SLOTS:
 
         h.server.setRoute("/player/getRds", failing);
         h.log.clear();
-        h.changes = 0;
+        h.topics->clear();
         QVERIFY(h.poll());
         QCOMPARE(h.lines(QStringLiteral("[metadata] refresh failed trigger=timer#2 error=")).size(),
                  1);
         QCOMPARE(h.lines(QStringLiteral("[metadata] refresh done")), QStringList());
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")), QStringList());
-        QCOMPARE(h.changes, 0);
+        QCOMPARE(h.topics->count(), 0);
         QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("Song"));
         QCOMPARE(h.model->nowPlaying().artist(), QStringLiteral("Band"));
         QCOMPARE(h.model->nowPlaying().reportedAt(), QStringLiteral("09:28"));
@@ -677,7 +678,7 @@ private Q_SLOTS:
         QVERIFY(h.logged(QStringLiteral("[metadata] cover reuse track=%1 url=%2")
                              .arg(logSafe(track), cover.toString())));
         QVERIFY(h.logged(doneLine(QStringLiteral("timer#3"), track, cover)));
-        QVERIFY(h.changes > 0);
+        QVERIFY(h.topics->count() > 0);
     }
 
     void remoteTextStaysOnItsLine() {
@@ -732,13 +733,13 @@ private Q_SLOTS:
             h.onAir(rds(title, QStringLiteral("Band")));
             for (int attempt = 1; attempt <= 4; ++attempt) {
                 h.log.clear();
-                h.changes = 0;
+                h.topics->clear();
                 QVERIFY(h.poll());
                 const QString trigger = QStringLiteral("timer#%1").arg(h.tick);
                 // The record is applied and shown; only the cover is missing.
                 QVERIFY(h.logged(doneLine(trigger, track, std::nullopt)));
                 QCOMPARE(h.lines(QStringLiteral("[metadata] refresh failed")), QStringList());
-                QVERIFY(h.changes > 0);
+                QVERIFY(h.topics->count() > 0);
                 QCOMPARE(h.model->nowPlaying().title(), title);
                 QCOMPARE(h.model->currentTrackKey(), track);
                 const QStringList failed =

@@ -22,6 +22,7 @@
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "model_topics.h"
 #include "player/player_model.h"
 
 using namespace std::chrono_literals;
@@ -208,14 +209,14 @@ public:
         parts.buildVersion = QStringLiteral("1.0.0+1");
         parts.buildRevision = QStringLiteral("abc1234");
         model = std::make_unique<PlayerModel>(std::move(parts));
-        QObject::connect(model.get(), &PlayerModel::changed, [this] { ++changes; });
+        topics = std::make_unique<ModelTopics>(*model);
     }
 
     /// Replaces the model by a new one on the same preferences and history.
     bool restart() {
+        topics.reset();
         model.reset();
         historyStoresClosed();
-        changes = 0;
         create();
         return started();
     }
@@ -238,7 +239,7 @@ public:
         const bool ok = started();
         player->clearCalls();
         log.clear();
-        changes = 0;
+        topics->clear();
         return ok;
     }
 
@@ -283,7 +284,7 @@ public:
     ManualClock clock;
     FakeAudioPlayer* player = nullptr;  // owned by the model
     std::unique_ptr<PlayerModel> model;
-    int changes = 0;
+    std::unique_ptr<ModelTopics> topics;
 
 private:
     Setup setup_;
@@ -353,6 +354,10 @@ private Q_SLOTS:
                "lastEndpointId=yrt-mp3-320\n"
             << StreamQuality::normal << 0.25 << false << 12.5 << false << false << "en"
             << QStringList{mp3_320, mp3_128, aac_64, mp3_192} << 0.25;
+        // A language this program does not know follows the system.
+        QTest::newRow("unknown language") << "languageMode=xx\n"
+                                          << StreamQuality::normal << 0.7 << false << 0.0 << true
+                                          << true << "system" << normalOrder << 0.7;
         QTest::newRow("unknown last endpoint") << "lastEndpointId=gone\n"
                                                << StreamQuality::normal << 0.7 << false << 0.0
                                                << true << true << "system" << normalOrder << 0.7;
@@ -386,14 +391,15 @@ private Q_SLOTS:
         QCOMPARE(m.rewindFollowsBuffer(), follows);
         QCOMPARE(m.autoPlayOnLaunch(), false);
         QCOMPARE(m.showVinyl(), showVinyl);
-        QCOMPARE(m.languageMode(), language);
+        QCOMPARE(languageModeName(m.languageMode()), language);
         QCOMPARE(h.endpointIds(), order);
         QCOMPARE(m.currentEndpoint().id(), order.first());
         QCOMPARE(m.status(), PlaybackStatus::idle);
         QCOMPARE(m.versionLabel(), std::optional<QString>(QStringLiteral("1.0.0+1 (abc1234)")));
         QCOMPARE(h.player->calls(), QStringList{QStringLiteral("setVolume %1").arg(playerVolume)});
-        // The history list's load (loading, then loaded) and the end of start-up.
-        QCOMPARE(h.changes, 3);
+        // The history's likes and list (loading, then loaded), then the version; the settings
+        // were read before anyone could listen.
+        QCOMPARE(h.topics->seen, (QStringList{"liked", "likes", "history", "history", "version"}));
     }
 
     void autoPlayDropsTheRestoredDelayInMemoryOnly() {
@@ -417,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(finishes(m.toggleMute()));
         QVERIFY(finishes(m.setRewindDelaySeconds(20, false)));
         QVERIFY(finishes(m.setShowVinyl(false)));
-        QVERIFY(finishes(m.setLanguageMode(QStringLiteral("en"))));
+        QVERIFY(finishes(m.setLanguageMode(LanguageMode::english)));
         QVERIFY(h.playing());  // stores nadaje-mp3-128
         QVERIFY(finishes(m.setQuality(StreamQuality::high)));
         QVERIFY(finishes(m.setAutoPlayOnLaunch(true)));
@@ -428,7 +434,7 @@ private Q_SLOTS:
         QCOMPARE(next.volume(), 0.3);
         QVERIFY(next.muted());
         QVERIFY(!next.showVinyl());
-        QCOMPARE(next.languageMode(), QStringLiteral("en"));
+        QCOMPARE(next.languageMode(), LanguageMode::english);
         QVERIFY(next.autoPlayOnLaunch());
         // The last endpoint that played comes first, then the high tier.
         QCOMPARE(h.endpointIds(), (QStringList{mp3_128, mp3_320, mp3_192, aac_64}));
@@ -451,7 +457,6 @@ private Q_SLOTS:
         QTest::newRow("auto-play on") << "autoPlayOnLaunch" << QVariant(true) << true;
         QTest::newRow("language, same value") << "languageMode" << QVariant("system") << false;
         QTest::newRow("language pl") << "languageMode" << QVariant("pl") << true;
-        QTest::newRow("language not validated") << "languageMode" << QVariant("xx") << true;
     }
     void plainSetters() {
         QFETCH(QString, key);
@@ -469,11 +474,11 @@ private Q_SLOTS:
             QVERIFY(finishes(m.setAutoPlayOnLaunch(value.toBool())));
             now = m.autoPlayOnLaunch();
         } else {
-            QVERIFY(finishes(m.setLanguageMode(value.toString())));
-            now = m.languageMode();
+            QVERIFY(finishes(m.setLanguageMode(*languageModeFromName(value.toString()))));
+            now = languageModeName(m.languageMode());
         }
         QCOMPARE(now, value);
-        QCOMPARE(h.changes, writes ? 1 : 0);
+        QCOMPARE(h.topics->count(), writes ? 1 : 0);
         QCOMPARE(h.stored(key).toString(), writes ? value.toString() : QString());
     }
 
@@ -497,22 +502,23 @@ private Q_SLOTS:
         QCOMPARE(m.currentEndpoint().id(), mp3_128);
         QVERIFY(m.showVinyl());
         QVERIFY(!m.autoPlayOnLaunch());
-        QCOMPARE(m.languageMode(), QStringLiteral("system"));
+        QCOMPARE(m.languageMode(), LanguageMode::system);
         QCOMPARE(m.status(), PlaybackStatus::idle);
 
         QVERIFY(finishes(m.setVolume(0.3)));
         QVERIFY(finishes(m.toggleMute()));
         QVERIFY(finishes(m.setShowVinyl(false)));
-        QVERIFY(finishes(m.setLanguageMode(QStringLiteral("pl"))));
+        QVERIFY(finishes(m.setLanguageMode(LanguageMode::polish)));
         QVERIFY(finishes(m.setQuality(StreamQuality::high)));
         QVERIFY(finishes(m.setRewindDelaySeconds(30, false)));
         QCOMPARE(m.volume(), 0.3);
         QVERIFY(m.muted());
         QVERIFY(!m.showVinyl());
-        QCOMPARE(m.languageMode(), QStringLiteral("pl"));
+        QCOMPARE(m.languageMode(), LanguageMode::polish);
         QCOMPARE(m.currentEndpoint().id(), mp3_320);
         QCOMPARE(m.rewindDelaySeconds(), 30.0);
-        QCOMPARE(h.changes, 6);
+        QCOMPARE(h.topics->seen, (QStringList{"volume", "muted", "showVinyl", "language", "quality",
+                                              "endpoint", "rewind"}));
         QCOMPARE(h.player->volume(), 0.0);
         QVERIFY(!QFile::exists(h.iniPath));
     }
@@ -554,7 +560,7 @@ private Q_SLOTS:
                      "[player] play requested endpoint=nadaje-mp3-128",
                  }));
         QCOMPARE(m.status(), PlaybackStatus::connecting);
-        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.topics->count(), 1);
         QPointer<TimeShiftAudioSource> first = m.timeShiftSource();
         QVERIFY(first);
         QCOMPARE(h.player->source(), static_cast<AudioSource*>(first.data()));
@@ -668,12 +674,12 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QVERIFY(reach(h, from));
         h.log.clear();
-        h.changes = 0;
+        h.topics->clear();
         h.player->clearCalls();
 
         h.player->emitState(event);
         QCOMPARE(h.model->status(), to);
-        QCOMPARE(h.changes > 0, notifies);
+        QCOMPARE(h.topics->count() > 0, notifies);
         QCOMPARE(h.model->failoverInProgress(), !failover.isEmpty());
         QCOMPARE(h.lines("[player] failover after error: "),
                  failover.isEmpty() ? QStringList()
@@ -705,10 +711,10 @@ private Q_SLOTS:
         QVERIFY(finishes(m.play()));
         QCOMPARE(m.rewindBufferSeconds(), 0.0);
         QVERIFY(!m.playbackStartedAt());
-        const int before = h.changes;
+        const int before = h.topics->count();
         h.clock.advance(5s);
         QCOMPARE(m.rewindBufferSeconds(), 0.0);
-        QCOMPARE(h.changes, before);
+        QCOMPARE(h.topics->count(), before);
     }
 
     // The store's failure must not leave a half-handled event behind: playing is shown, the
@@ -718,10 +724,10 @@ private Q_SLOTS:
         QVERIFY(h.startedClean());
         PlayerModel& m = *h.model;
         QVERIFY(finishes(m.play()));
-        h.changes = 0;
+        h.topics->clear();
         QVERIFY_THROWS_NO_EXCEPTION(h.player->emitState(readyPlaying));
         QCOMPARE(m.status(), PlaybackStatus::playing);
-        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.topics->count(), 1);
         QCOMPARE(h.lines("[preferences] write failed key=lastEndpointId: AccessError").size(), 1);
         h.clock.advance(1s);
         QCOMPARE(m.rewindBufferSeconds(), 1.0);
@@ -856,12 +862,12 @@ private Q_SLOTS:
         QCOMPARE(m.rewindDelaySeconds(), 15.0);
         const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
         h.player->clearCalls();
-        h.changes = 0;
+        h.topics->clear();
 
         QVERIFY(finishes(m.pause()));
         QCOMPARE(h.player->calls(), QStringList{"stop"});
         QCOMPARE(m.status(), PlaybackStatus::idle);
-        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.topics->seen, (QStringList{"rewind", "buffer", "status"}));
         QVERIFY(!source);
         QCOMPARE(m.rewindDelaySeconds(), 0.0);
         QVERIFY(m.rewindFollowsBuffer());
@@ -870,8 +876,10 @@ private Q_SLOTS:
         // The reset is in memory only.
         QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 15.0);
         QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+        // Nothing more once paused.
+        h.topics->clear();
         h.clock.advance(5s);
-        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.topics->seen, QStringList());
         QCOMPARE(m.connectGeneration(), 2);
     }
 
@@ -962,6 +970,7 @@ private Q_SLOTS:
         Harness h;
         QVERIFY(h.startedClean());
         PlayerModel& m = *h.model;
+        h.topics.reset();  // its record of every change would grow with the attempts
         constexpr int failures = 1000;
         struct Probe {
             int attempts = 0;
@@ -1072,7 +1081,7 @@ private Q_SLOTS:
         h.clock.advance(30s);
         h.log.clear();
         h.player->clearCalls();
-        h.changes = 0;
+        h.topics->clear();
 
         for (int round = 0; round < 2; ++round) {
             if (control == QLatin1String("volume")) {
@@ -1099,10 +1108,11 @@ private Q_SLOTS:
                 QVERIFY(finishes(m.setAutoPlayOnLaunch(round == 0)));
                 QCOMPARE(m.autoPlayOnLaunch(), round == 0);
             } else {
-                QVERIFY(finishes(m.setLanguageMode(round == 0 ? "pl" : "en")));
-                QCOMPARE(m.languageMode(), QString(round == 0 ? "pl" : "en"));
+                const LanguageMode mode = round == 0 ? LanguageMode::polish : LanguageMode::english;
+                QVERIFY(finishes(m.setLanguageMode(mode)));
+                QCOMPARE(m.languageMode(), mode);
             }
-            QVERIFY(h.changes > round);
+            QVERIFY(h.topics->count() > round);
         }
         QCOMPARE(
             h.lines(QStringLiteral("[preferences] write failed key=%1: ").arg(key)),
@@ -1169,7 +1179,7 @@ private Q_SLOTS:
         QCOMPARE(h.model->volume(), stored);
         QCOMPARE(h.stored("volume").toDouble(), stored);
         QCOMPARE(h.player->calls(), playerCalls);
-        QCOMPARE(h.changes, 1);
+        QCOMPARE(h.topics->count(), 1);
     }
 
     void muteTwiceRestoresThePlayerVolume() {
@@ -1184,7 +1194,7 @@ private Q_SLOTS:
         QCOMPARE(h.stored("muted").toString(), QStringLiteral("false"));
         QCOMPARE(m.volume(), 0.4);
         QCOMPARE(h.player->calls(), (QStringList{"setVolume 0", "setVolume 0.4"}));
-        QCOMPARE(h.changes, 2);
+        QCOMPARE(h.topics->count(), 2);
     }
 
     void setQuality_data() {
@@ -1194,22 +1204,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<PlaybackStatus>("status");
-        QTest::addColumn<int>("notifications");
+        QTest::addColumn<QStringList>("topics");
 
         using Q = StreamQuality;
         using S = PlaybackStatus;
         const QString lastAac = QStringLiteral("lastEndpointId=nadaje-aac-64\n");
         QTest::newRow("same tier, idle")
-            << lastAac << false << Q::normal << aac_64 << QString() << S::idle << 0;
+            << lastAac << false << Q::normal << aac_64 << QString() << S::idle << QStringList();
         QTest::newRow("same tier, playing")
-            << lastAac << true << Q::normal << aac_64 << QString() << S::playing << 0;
+            << lastAac << true << Q::normal << aac_64 << QString() << S::playing << QStringList();
         // The stored last endpoint does not take part: the tier's first comes first.
-        QTest::newRow("to high, idle")
-            << lastAac << false << Q::high << mp3_320 << "true" << S::idle << 1;
+        QTest::newRow("to high, idle") << lastAac << false << Q::high << mp3_320 << "true"
+                                       << S::idle << QStringList{"quality", "endpoint"};
         QTest::newRow("to high, playing")
-            << lastAac << true << Q::high << mp3_320 << "true" << S::connecting << 2;
-        QTest::newRow("to normal, playing") << "highQuality=true\n" + lastAac << true << Q::normal
-                                            << mp3_128 << "false" << S::connecting << 2;
+            << lastAac << true << Q::high << mp3_320 << "true" << S::connecting
+            << QStringList{"quality", "endpoint", "status"};
+        QTest::newRow("to normal, playing")
+            << "highQuality=true\n" + lastAac << true << Q::normal << mp3_128 << "false"
+            << S::connecting << QStringList{"quality", "endpoint", "status"};
     }
     void setQuality() {
         QFETCH(QString, ini);
@@ -1218,7 +1230,7 @@ private Q_SLOTS:
         QFETCH(QString, current);
         QFETCH(QString, stored);
         QFETCH(PlaybackStatus, status);
-        QFETCH(int, notifications);
+        QFETCH(QStringList, topics);
 
         Harness h({ini});
         QVERIFY(h.started());
@@ -1228,13 +1240,13 @@ private Q_SLOTS:
         }
         const QVariant before = h.stored("highQuality");
         h.player->clearCalls();
-        h.changes = 0;
+        h.topics->clear();
 
         QVERIFY(finishes(m.setQuality(quality)));
         QCOMPARE(m.currentEndpoint().id(), current);
         QCOMPARE(h.endpointIds().first(), current);
         QCOMPARE(m.status(), status);
-        QCOMPARE(h.changes, notifications);
+        QCOMPARE(h.topics->seen, topics);
         QCOMPARE(h.stored("highQuality").toString(), stored.isEmpty() ? before.toString() : stored);
         const bool reconnects = status == PlaybackStatus::connecting;
         const QStringList calls =
@@ -1279,23 +1291,28 @@ private Q_SLOTS:
         for (const QString& press : presses) {
             const double delayBefore = m.rewindDelaySeconds();
             const bool followedBefore = m.rewindFollowsBuffer();
-            h.changes = 0;
+            h.topics->clear();
             QVERIFY(finishes(m.cycleRewindDelay()));
-            QVERIFY(h.changes >= 1);
+            const bool live = press == QLatin1String("live");
+            const double delay = live ? 0.0 : press.toDouble();
+            const bool moved = std::abs(delay - delayBefore) >= 0.01 || (followedBefore && !live);
+            // Nothing held at the live edge: a press with nothing to step back into. A move
+            // reads the source anew from the new offset, which shows as buffering.
+            const bool idlePress = live && followedBefore;
+            QCOMPARE(h.topics->seen.join(','), idlePress         ? QString()
+                                               : moved && source ? QStringLiteral("status,rewind")
+                                                                 : QStringLiteral("rewind"));
             if (source) {
                 // The source is read anew from the new offset: loading until audio is there.
                 h.player->bufferAudio();
                 QCOMPARE(m.status(), PlaybackStatus::playing);
             }
-            const bool live = press == QLatin1String("live");
-            const double delay = live ? 0.0 : press.toDouble();
             QCOMPARE(m.rewindDelaySeconds(), delay);
             QCOMPARE(m.rewindFollowsBuffer(), live);
-            const bool moved = std::abs(delay - delayBefore) >= 0.01 || (followedBefore && !live);
             if (moved) {
                 QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), delay);
             }
-            // Nothing buffered at the live edge: only a notification, nothing written.
+            // Nothing buffered at the live edge: nothing written.
             const bool writesFlag = !(live && followedBefore);
             QCOMPARE(h.stored("rewindFollowsBuffer").toString(),
                      writesFlag ? QVariant(live).toString() : QString());
@@ -1370,10 +1387,10 @@ private Q_SLOTS:
         }
         QVERIFY(h.startedClean());
         QVERIFY(h.playing());
-        h.changes = 0;
+        h.topics->clear();
         h.clock.advance(std::chrono::milliseconds(playedMs));
         QCOMPARE(h.model->rewindBufferSeconds(), buffered);
-        QCOMPARE(h.changes, notifications);
+        QCOMPARE(h.topics->count(), notifications);
         h.clock.advance(1s);
         QCOMPARE(h.model->rewindBufferSeconds(), secondLater);
     }
@@ -1386,7 +1403,7 @@ private Q_SLOTS:
         PlayerModel& m = *h.model;
         QVERIFY(h.playing());
         const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
-        h.changes = 0;
+        h.topics->clear();
 
         m.dispose();
         QVERIFY(m.isDisposed());
@@ -1401,7 +1418,7 @@ private Q_SLOTS:
         h.player->emitState({true, ProcessingState::buffering});
         h.player->emitPlaybackError(QStringLiteral("late"));
         h.clock.advance(5s);
-        QCOMPARE(h.changes, 0);
+        QCOMPARE(h.topics->count(), 0);
         QVERIFY(!h.logged("[player] playback event error: late"));
 
         m.dispose();

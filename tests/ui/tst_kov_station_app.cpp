@@ -49,7 +49,7 @@ private Q_SLOTS:
         QCOMPARE(bar->quitButton()->caption(), QStringLiteral("OFF"));
         QSignalSpy switched(h.app.get(), &KovStationApp::localizationsChanged);
 
-        awaitBlocking(h.model().setLanguageMode(QStringLiteral("pl")));
+        awaitBlocking(h.model().setLanguageMode(LanguageMode::polish));
         QCOMPARE(switched.count(), 1);
         QCOMPARE(bar->quitButton()->caption(), QStringLiteral("WYŁ"));
         QCOMPARE(bar->transportButton()->toolTip(), QStringLiteral("Odtwórz stream"));
@@ -61,7 +61,7 @@ private Q_SLOTS:
         awaitBlocking(h.model().setVolume(0.5));
         QCOMPARE(switched.count(), 1);
 
-        awaitBlocking(h.model().setLanguageMode(QStringLiteral("system")));
+        awaitBlocking(h.model().setLanguageMode(LanguageMode::system));
         QCOMPARE(switched.count(), 2);
         QCOMPARE(bar->quitButton()->caption(), QStringLiteral("OFF"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));

@@ -51,7 +51,7 @@ private Q_SLOTS:
             before << keys[i]->accessibleName();
         }
 
-        awaitBlocking(h.model().setLanguageMode(QStringLiteral("pl")));
+        awaitBlocking(h.model().setLanguageMode(LanguageMode::polish));
         QVERIFY(!log.lines().filter(QStringLiteral("[l10n] no Qt translations for pl")).isEmpty());
         int changed = 0;
         for (int i = 0; i < keys.size(); ++i) {

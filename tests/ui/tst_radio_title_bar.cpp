@@ -284,7 +284,7 @@ private Q_SLOTS:
         if (arcs == 2) {
             QCOMPARE(dial->ring().arcs()[0].color.alphaF(), 0.45f);
         }
-        awaitBlocking(h.model().setLanguageMode(QStringLiteral("pl")));
+        awaitBlocking(h.model().setLanguageMode(LanguageMode::polish));
         dial->setState(follows, delay, buffer);
         QCOMPARE(dial->toolTip(), polish);
     }

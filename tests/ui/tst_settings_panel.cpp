@@ -11,6 +11,7 @@
 #include "app_harness.h"
 #include "desktop/desktop_shell_controller.h"
 #include "l10n/app_localizations.h"
+#include "model_topics.h"
 #include "ui/clear_history_dialog.h"
 #include "ui/player_screen.h"
 #include "ui/settings_panel.h"
@@ -408,7 +409,7 @@ private Q_SLOTS:
         // The keyboard picks the last entry, "Polish", as the listener's choice.
         box->setFocus();
         QTest::keyClick(box, Qt::Key_End);
-        QTRY_COMPARE(h.model().languageMode(), QStringLiteral("pl"));
+        QTRY_COMPARE(h.model().languageMode(), LanguageMode::polish);
         QCOMPARE(panel->heading()->text(), QStringLiteral("Ustawienia"));
         QCOMPARE(box->currentIndex(), 2);
         QCOMPARE(box->currentText(), QStringLiteral("Polski"));
@@ -417,11 +418,11 @@ private Q_SLOTS:
                  QStringLiteral("Zasobnik nie jest dostępny na tym pulpicie."));
         // Re-labelling is not taken for another choice: a while without one shows it.
         QTest::qWait(20);
-        QCOMPARE(h.model().languageMode(), QStringLiteral("pl"));
+        QCOMPARE(h.model().languageMode(), LanguageMode::polish);
 
         // Back to the system language, by the keyboard again.
         QTest::keyClick(box, Qt::Key_Home);
-        QTRY_COMPARE(h.model().languageMode(), QStringLiteral("system"));
+        QTRY_COMPARE(h.model().languageMode(), LanguageMode::system);
         QCOMPARE(panel->heading()->text(), QStringLiteral("Settings"));
         QCOMPARE(box->currentText(), QStringLiteral("System"));
     }
@@ -431,7 +432,7 @@ private Q_SLOTS:
         QVERIFY(h.started());
         SettingsPanel* panel = showPanel(*h.app, QSize(600, 640));
         QComboBox* box = panel->languageBox();
-        QSignalSpy notifications(&h.model(), &PlayerModel::changed);
+        ModelTopics topics(h.model());
         QSignalSpy chosen(box, &QComboBox::activated);
 
         // Open the list and click the entry that is already selected.
@@ -443,8 +444,8 @@ private Q_SLOTS:
         QTRY_COMPARE(chosen.count(), 1);
         // Nothing is due: a while without a notification shows it.
         QTest::qWait(20);
-        QCOMPARE(notifications.count(), 0);
-        QCOMPARE(h.model().languageMode(), QStringLiteral("pl"));
+        QCOMPARE(topics.seen, QStringList());
+        QCOMPARE(h.model().languageMode(), LanguageMode::polish);
         QCOMPARE(box->currentIndex(), 2);
     }
 

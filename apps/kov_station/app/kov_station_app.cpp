@@ -19,7 +19,8 @@ KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
     setPalette(AppTheme::palette());
     setAutoFillBackground(false);
     // Connected before any screen connects, so the texts are new when the screens redraw.
-    connect(model_.get(), &PlayerModel::changed, this, &KovStationApp::rebuild);
+    connect(&model_->settings(), &ListenerSettings::languageModeChanged, this,
+            &KovStationApp::rebuild);
     rebuild();
 
     screen_ = new PlayerScreen(*model_, channel, this);
@@ -40,8 +41,8 @@ KovStationApp::~KovStationApp() {
 
 void KovStationApp::rebuild() {
     const AppLocalizationsDelegate delegate;
-    const QLocale wanted =
-        AppLocalizationsDelegate::resolveLocale(model_->languageMode(), systemLanguages_());
+    const QLocale wanted = AppLocalizationsDelegate::resolveLocale(
+        languageModeName(model_->languageMode()), systemLanguages_());
     if (localizations_ == nullptr || wanted.language() != locale_.language()) {
         locale_ = wanted;
         localizations_ = delegate.load(wanted);

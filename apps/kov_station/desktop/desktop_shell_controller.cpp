@@ -83,7 +83,9 @@ DesktopShellController::DesktopShellController(PlayerModel& model, QObject* pare
       english_(lookupAppLocalizations(QLocale(QLocale::English))) {}
 
 DesktopShellController::~DesktopShellController() {
-    QObject::disconnect(labelListener_);
+    for (const QMetaObject::Connection& listener : std::exchange(labelListeners_, {})) {
+        QObject::disconnect(listener);
+    }
     releaseTray();
 }
 
@@ -114,8 +116,15 @@ QCoro::Task<> DesktopShellController::init() {
     }
 
     setupTray();
-    labelListener_ = connect(&model_, &PlayerModel::changed, this,
-                             &DesktopShellController::refreshTrayMenuLabels);
+    const PlaybackController& playback = model_.playback();
+    labelListeners_ = {
+        connect(&playback, &PlaybackController::statusChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+        connect(&playback, &PlaybackController::volumeChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+        connect(&playback, &PlaybackController::mutedChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+    };
     applyTrayOnlyMode();
     showWindow();
     Q_EMIT changed();
@@ -374,7 +383,9 @@ void DesktopShellController::applyTrayOnlyMode() {
 
 void DesktopShellController::dispose() {
     disposed_ = true;
-    QObject::disconnect(labelListener_);
+    for (const QMetaObject::Connection& listener : std::exchange(labelListeners_, {})) {
+        QObject::disconnect(listener);
+    }
     releaseTray();
     // Drops the controller's own listeners.
     disconnect(this, &DesktopShellController::changed, nullptr, nullptr);

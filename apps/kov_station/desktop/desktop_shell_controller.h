@@ -115,7 +115,7 @@ private:
     /// A copy in the screen's language: the screen's own provider may be replaced at any time.
     std::unique_ptr<AppLocalizations> localizations_;
     std::unique_ptr<AppLocalizations> english_;
-    QMetaObject::Connection labelListener_;
+    QList<QMetaObject::Connection> labelListeners_;
     bool disposed_ = false;
     bool quitting_ = false;
     bool minimizeToTray_ = true;

@@ -29,7 +29,12 @@ MprisService::MprisService(PlayerModel& model, NativeChannel& channel, std::func
     // Owned by this object, which is what the bus exports.
     new MprisRootAdaptor(this, std::move(raise), std::move(quit));
     new MprisPlayerAdaptor(this, model, channel);
-    connect(&model_, &PlayerModel::changed, this, &MprisService::announceChanges);
+    connect(&model_.playback(), &PlaybackController::statusChanged, this,
+            &MprisService::announceChanges);
+    connect(&model_.playback(), &PlaybackController::volumeChanged, this,
+            &MprisService::announceChanges);
+    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this,
+            &MprisService::announceChanges);
 }
 
 MprisService::~MprisService() {

@@ -74,7 +74,7 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
 
     scroll_.setDuration(260);
     scroll_.setEasingCurve(easeOutCubic());
-    connect(&model_, &PlayerModel::changed, this, &CompactPlayer::refresh);
+    connect(&model_.history(), &HistoryFeed::historyChanged, this, &CompactPlayer::refresh);
     connect(nowPlaying_, &NowPlayingPanel::toggleVinylRequested, this,
             [this] { startDetached(model_.setShowVinyl(!model_.showVinyl())); });
 }

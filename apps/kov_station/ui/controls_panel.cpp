@@ -104,7 +104,9 @@ ControlsPanel::ControlsPanel(PlayerModel& model, CoverImageLoader& images, bool 
 
     connect(searchField_, &HistorySearchField::changed, this,
             [this](const QString& text) { startDetached(model_.setHistorySearchQuery(text)); });
-    connect(&model_, &PlayerModel::changed, this, &ControlsPanel::refresh);
+    connect(&model_.history(), &HistoryFeed::historyChanged, this, &ControlsPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &ControlsPanel::refresh);
     refresh();
 }
 

@@ -71,7 +71,15 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
     });
     connect(fade_, &QVariantAnimation::finished, this, &NowPlayingPanel::finishFade);
 
-    connect(&model_, &PlayerModel::changed, this, &NowPlayingPanel::refresh);
+    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this,
+            &NowPlayingPanel::refresh);
+    connect(&model_, &PlayerModel::currentTrackLikedChanged, this, &NowPlayingPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::showVinylChanged, this,
+            &NowPlayingPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &NowPlayingPanel::refresh);
+    connect(&model_.playback(), &PlaybackController::statusChanged, this,
+            &NowPlayingPanel::refresh);
     refresh();
 }
 

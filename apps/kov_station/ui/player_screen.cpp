@@ -46,7 +46,8 @@ PlayerScreen::PlayerScreen(PlayerModel& model, NativeChannel* channel, QWidget* 
         });
     }
     followLocalization();
-    connect(&model_, &PlayerModel::changed, this, &PlayerScreen::followLocalization);
+    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &PlayerScreen::followLocalization);
     // The shell styles and shows the window once the screen's first frame is ready.
     QTimer::singleShot(0, this, [this] { startDetached(desktopShell_->init()); });
 }

@@ -80,7 +80,16 @@ RadioTitleBar::RadioTitleBar(PlayerModel& model, DesktopShellController& shell, 
     connect(maximize_, &ConsoleWindowButton::tapped, &shell,
             &DesktopShellController::toggleMaximize);
     connect(quit_, &ConsoleWindowButton::tapped, &shell, &DesktopShellController::quit);
-    connect(&model_, &PlayerModel::changed, this, &RadioTitleBar::refresh);
+    const PlaybackController& playback = model_.playback();
+    connect(&playback, &PlaybackController::rewindChanged, this, &RadioTitleBar::refresh);
+    connect(&playback, &PlaybackController::statusChanged, this, &RadioTitleBar::refresh);
+    connect(&playback, &PlaybackController::qualityChanged, this, &RadioTitleBar::refresh);
+    connect(&playback, &PlaybackController::volumeChanged, this, &RadioTitleBar::refresh);
+    connect(&playback, &PlaybackController::mutedChanged, this, &RadioTitleBar::refresh);
+    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &RadioTitleBar::refresh);
+    // The once-a-second buffer tick redraws the rewind key alone.
+    connect(&playback, &PlaybackController::bufferChanged, this, &RadioTitleBar::refreshRewind);
     refresh();
 }
 
@@ -91,11 +100,15 @@ void RadioTitleBar::setSettingsOpen(bool open) {
     }
 }
 
+void RadioTitleBar::refreshRewind() {
+    rewind_->setState(model_.rewindFollowsBuffer(), model_.rewindDelaySeconds(),
+                      model_.rewindBufferSeconds());
+}
+
 void RadioTitleBar::refresh() {
     transport_->refresh();
     quality_->refresh();
-    rewind_->setState(model_.rewindFollowsBuffer(), model_.rewindDelaySeconds(),
-                      model_.rewindBufferSeconds());
+    refreshRewind();
     knob_->setValue(model_.volume() * 100);
 
     settings_->setActive(settingsOpen_);

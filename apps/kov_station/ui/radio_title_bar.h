@@ -21,6 +21,8 @@ public:
     void setSettingsOpen(bool open);
     /// Reads the model and the localization again.
     void refresh();
+    /// The rewind key alone: what the buffer's tick changes.
+    void refreshRewind();
 
     TitlebarTransportButton* transportButton() const { return transport_; }
     WindowDragArea* dragArea() const { return dragArea_; }

@@ -24,8 +24,8 @@
 namespace {
 
 /// The language modes the drop-down offers, in its order.
-const std::array<QString, 3> languageModes{QStringLiteral("system"), QStringLiteral("en"),
-                                           QStringLiteral("pl")};
+constexpr std::array<LanguageMode, 3> languageModes{LanguageMode::system, LanguageMode::english,
+                                                    LanguageMode::polish};
 
 const QColor sectionInk{0xBE, 0xBE, 0xBE};
 const QColor fieldFill{0x12, 0x12, 0x12};
@@ -145,8 +145,8 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, 
       version_(PlainLabel::create(column_, 13, QFont::Medium, Qt::white)) {
     setObjectName(QStringLiteral("settingsPanel"));
 
-    for (const QString& mode : languageModes) {
-        language_->addItem(QString(), mode);
+    for (const LanguageMode mode : languageModes) {
+        language_->addItem(QString(), languageModeName(mode));
     }
 
     clearHistory_->setCursor(Qt::PointingHandCursor);
@@ -205,7 +205,11 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, 
     connect(autoPlay_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
     connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
-    connect(&model_, &PlayerModel::changed, this, &SettingsPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::autoPlayOnLaunchChanged, this,
+            &SettingsPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &SettingsPanel::refresh);
+    connect(&model_, &PlayerModel::versionLabelChanged, this, &SettingsPanel::refresh);
     connect(&shell_, &DesktopShellController::changed, this, &SettingsPanel::refresh);
     refresh();
 }
@@ -220,9 +224,7 @@ void SettingsPanel::refresh() {
         const QSignalBlocker quiet(language_);
         const auto found =
             std::find(languageModes.begin(), languageModes.end(), model_.languageMode());
-        // Any other stored text counts as "system".
-        const int index =
-            found == languageModes.end() ? 0 : static_cast<int>(found - languageModes.begin());
+        const int index = static_cast<int>(found - languageModes.begin());
         if (language_->currentIndex() != index) {
             language_->setCurrentIndex(index);
         }

@@ -1,0 +1,489 @@
+#include "player/playback_controller.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "async/start_detached.h"
+#include "audio/time_shift_audio_source.h"
+#include "diagnostics/error_report.h"
+#include "player/listener_settings.h"
+
+namespace {
+
+constexpr double rewindStepSeconds = 15;
+constexpr double rewindWindowSeconds = 60;
+constexpr std::chrono::seconds stablePlaybackPeriod{60};
+constexpr std::chrono::seconds bufferTickPeriod{1};
+
+std::chrono::seconds backOffFor(qint64 consecutiveFailures) {
+    switch (consecutiveFailures) {
+        case 0:
+        case 1:
+            return std::chrono::seconds(1);
+        case 2:
+            return std::chrono::seconds(2);
+        case 3:
+            return std::chrono::seconds(5);
+        default:
+            return std::chrono::seconds(10);
+    }
+}
+
+QString errorText(std::exception_ptr error) {
+    return ErrorReport::fromException(error).text();
+}
+
+}  // namespace
+
+PlaybackController::PlaybackController(const StationConfig& config, Clock& clock,
+                                       std::unique_ptr<AudioPlayer> player,
+                                       ListenerSettings& settings, QObject* parent)
+    : QObject(parent),
+      config_(config),
+      clock_(clock),
+      settings_(settings),
+      audioPlayer_(std::move(player)),
+      failoverPolicy_(std::make_shared<FailoverPolicy>(
+          endpointOrder(std::nullopt, StreamQuality::normal, radioKovEndpoints(config_)))),
+      currentEndpoint_(radioKovEndpoints(config_).first()) {}
+
+PlaybackController::~PlaybackController() {
+    dispose();
+}
+
+void PlaybackController::start() {
+    quality_ =
+        settings_.read(SettingsKeys::highQuality) ? StreamQuality::high : StreamQuality::normal;
+    volume_ = std::clamp(settings_.read(SettingsKeys::volume), 0.0, 1.0);
+    muted_ = settings_.read(SettingsKeys::muted);
+    rewindDelaySeconds_ =
+        std::clamp(settings_.read(SettingsKeys::rewindDelaySeconds), 0.0, rewindWindowSeconds);
+    rewindFollowsBuffer_ = settings_.read(SettingsKeys::rewindFollowsBuffer);
+    failoverPolicy_ = std::make_shared<FailoverPolicy>(endpointOrder(
+        settings_.readString(SettingsKeys::lastEndpointId), quality_, radioKovEndpoints(config_)));
+    currentEndpoint_ = failoverPolicy_->current();
+    applyPlayerVolume();
+    playerStateSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::stateChanged, this,
+                                       &PlaybackController::handlePlayerState);
+    playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
+                                         &PlaybackController::onPlaybackError);
+    Q_EMIT qualityChanged(quality_);
+    Q_EMIT volumeChanged(volume_);
+    Q_EMIT mutedChanged(muted_);
+    Q_EMIT rewindChanged();
+    Q_EMIT endpointChanged(currentEndpoint_);
+}
+
+// ---------------------------------------------------------------- playback
+
+QCoro::Task<> PlaybackController::play() {
+    co_await connectTo(currentEndpoint_, false);
+}
+
+QCoro::Task<> PlaybackController::pause() {
+    QPointer<PlaybackController> self(this);
+    cancelPlaybackTimers();
+    // The listener's stop ends whatever attempt or failover is under way: none of them may
+    // reconnect afterwards, and the idle event of this stop is no dropped stream.
+    ++connectGeneration_;
+    abandonWaitingFailover();
+    co_await stopPlayer();
+    if (!self || disposed_) {
+        co_return;
+    }
+    co_await disposeAudioSource();
+    if (!self || disposed_) {
+        co_return;
+    }
+    resetRewind();
+    setStatus(PlaybackStatus::idle);
+}
+
+QCoro::Task<> PlaybackController::togglePlayback() {
+    if (wantsSound(status_)) {
+        co_await pause();
+    } else {
+        co_await play();
+    }
+}
+
+QCoro::Task<> PlaybackController::stopPlayer() {
+    QPointer<PlaybackController> self(this);
+    ++ownStops_;
+    try {
+        co_await audioPlayer_->stop();
+    } catch (...) {
+        if (self) {
+            --ownStops_;
+        }
+        throw;
+    }
+    if (self) {
+        --ownStops_;
+    }
+}
+
+QCoro::Task<> PlaybackController::connectTo(RadioEndpoint endpoint, bool reconnect) {
+    const std::optional<QString> failure = co_await connectOnce(std::move(endpoint), reconnect);
+    if (failure) {
+        co_await failoverAfterError(*failure);
+    }
+}
+
+QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoint endpoint,
+                                                                    bool reconnect) {
+    QPointer<PlaybackController> self(this);
+    const qint64 generation = ++connectGeneration_;
+    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
+                             .arg(generation)
+                             .arg(endpoint.id(), endpoint.url().toString());
+    if (!reconnect) {
+        abandonWaitingFailover();  // the listener's own connection replaces it
+    }
+    cancelPlaybackTimers();
+    setEndpoint(endpoint);
+    resetRewind();
+    setStatus(reconnect ? PlaybackStatus::reconnecting : PlaybackStatus::connecting);
+
+    // Only the text of a failure is kept: an attempt that failed holds nothing afterwards.
+    QString failure;
+    try {
+        co_await stopPlayer();
+        // A newer attempt owns the source now: releasing it would silence that connection.
+        if (!self || disposed_ || connectGeneration_ != generation) {
+            co_return std::nullopt;
+        }
+        co_await disposeAudioSource();
+        if (!self || disposed_ || connectGeneration_ != generation) {
+            co_return std::nullopt;
+        }
+        timeShiftSource_ = std::make_unique<TimeShiftAudioSource>(endpoint.url(), clock_);
+        co_await audioPlayer_->setAudioSource(timeShiftSource_.get());
+        if (!self || disposed_) {
+            co_return std::nullopt;
+        }
+        qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
+        if (connectGeneration_ != generation) {
+            co_return std::nullopt;
+        }
+        co_await audioPlayer_->play();
+        if (!self || disposed_) {
+            co_return std::nullopt;
+        }
+        qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
+        Q_EMIT playRequested();
+        co_return std::nullopt;
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || disposed_) {
+        co_return std::nullopt;
+    }
+    qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + failure;
+    if (connectGeneration_ != generation) {
+        co_return std::nullopt;  // the source slot belongs to the newer attempt now
+    }
+    co_await disposeAudioSource();
+    if (!self || disposed_ || connectGeneration_ != generation) {
+        co_return std::nullopt;
+    }
+    co_return failure;
+}
+
+QCoro::Task<> PlaybackController::failoverAfterError(QString error) {
+    QPointer<PlaybackController> self(this);
+    if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
+        co_return;
+    }
+    // One attempt after another in this one frame, however long the station stays away.
+    for (;;) {
+        qInfo().noquote() << "[player] failover after error: " + error;
+        failoverInProgress_ = true;
+        const qint64 token = ++failoverCount_;
+        waitingFailover_ = token;
+        const qint64 generation = connectGeneration_;
+        const RadioEndpoint next = failoverPolicy_->markFailureAndAdvance();
+        setStatus(PlaybackStatus::reconnecting);
+        co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
+        if (!self || disposed_ || waitingFailover_ != token) {
+            co_return;  // the listener paused or connected meanwhile: this failover is over
+        }
+        failoverInProgress_ = false;
+        waitingFailover_ = 0;
+        if (status_ == PlaybackStatus::idle || connectGeneration_ != generation) {
+            co_return;
+        }
+        const std::optional<QString> failure = co_await connectOnce(next, true);
+        if (!self || disposed_ || !failure) {
+            co_return;
+        }
+        // A playback error during that attempt may have started a failover of its own.
+        if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
+            co_return;
+        }
+        error = *failure;
+    }
+}
+
+void PlaybackController::handlePlayerState(PlayerState state) {
+    if (disposed_) {
+        return;
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "[player] state playing=%1 processing=%2 appStatus=PlaybackStatus.%3 "
+                             "endpoint=%4")
+                             .arg(state.playing ? QStringLiteral("true") : QStringLiteral("false"),
+                                  processingStateName(state.processingState),
+                                  playbackStatusName(status_), currentEndpoint_.id());
+    const bool streaming =
+        status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering;
+    switch (state.processingState) {
+        case ProcessingState::buffering:
+        case ProcessingState::loading:
+            if (status_ == PlaybackStatus::playing) {
+                setStatus(PlaybackStatus::buffering);
+            }
+            return;
+        case ProcessingState::ready:
+            if (!state.playing) {
+                return;
+            }
+            if (!playbackStartedAt_) {
+                playbackStartedAt_ = clock_.now();
+            }
+            if (!bufferTickTimer_) {
+                bufferTickTimer_ = clock_.createTimer();
+                connect(bufferTickTimer_.get(), &ClockTimer::timeout, this,
+                        &PlaybackController::updateRewindBufferSeconds);
+                bufferTickTimer_->start(bufferTickPeriod);
+            }
+            settings_.writeString(SettingsKeys::lastEndpointId, currentEndpoint_.id());
+            startStablePlaybackTimer();
+            setStatus(PlaybackStatus::playing);
+            return;
+        case ProcessingState::idle:
+            // The idle of the controller's own stop (a pause, a new connection) is no dropped
+            // stream.
+            if (streaming && ownStops_ == 0) {
+                startDetached(failoverAfterError(QStringLiteral("stream became idle")));
+            }
+            return;
+        case ProcessingState::completed:
+            // A live stream has no end: a server that closes it has dropped the listener,
+            // who would otherwise sit in silence under a "Playing" title.
+            if (streaming) {
+                startDetached(failoverAfterError(QStringLiteral("stream ended")));
+            }
+            return;
+    }
+}
+
+void PlaybackController::onPlaybackError(const QString& message) {
+    if (disposed_) {
+        return;
+    }
+    qInfo().noquote() << "[player] playback event error: " + message;
+    if (status_ != PlaybackStatus::idle) {
+        startDetached(failoverAfterError(message));
+    }
+}
+
+QCoro::Task<> PlaybackController::disposeAudioSource() {
+    std::unique_ptr<TimeShiftAudioSource> source = std::move(timeShiftSource_);
+    if (!source) {
+        co_return;
+    }
+    co_await source->disposeSource();
+}
+
+void PlaybackController::abandonWaitingFailover() {
+    failoverInProgress_ = false;
+    waitingFailover_ = 0;
+}
+
+void PlaybackController::startStablePlaybackTimer() {
+    // The policy in force now is the one to reset, even if a quality change replaces it.
+    stablePlaybackTimer_ = clock_.createTimer();
+    stablePlaybackTimer_->setSingleShot(true);
+    connect(stablePlaybackTimer_.get(), &ClockTimer::timeout, this,
+            [policy = failoverPolicy_] { policy->markStablePlayback(); });
+    stablePlaybackTimer_->start(stablePlaybackPeriod);
+}
+
+void PlaybackController::cancelPlaybackTimers() {
+    stablePlaybackTimer_.reset();
+    bufferTickTimer_.reset();
+    playbackStartedAt_.reset();
+}
+
+void PlaybackController::setStatus(PlaybackStatus status) {
+    const bool changed = status != status_;
+    status_ = status;
+    if (changed && !disposed_) {
+        Q_EMIT statusChanged(status_);
+    }
+}
+
+void PlaybackController::setEndpoint(const RadioEndpoint& endpoint) {
+    const bool changed = endpoint.id() != currentEndpoint_.id();
+    currentEndpoint_ = endpoint;
+    if (changed && !disposed_) {
+        Q_EMIT endpointChanged(currentEndpoint_);
+    }
+}
+
+void PlaybackController::resetRewind() {
+    const bool rewindMoved = !rewindFollowsBuffer_ || rewindDelaySeconds_ != 0;
+    const bool bufferEmptied = rewindBufferSeconds_ != 0;
+    rewindFollowsBuffer_ = true;
+    rewindDelaySeconds_ = 0;
+    rewindBufferSeconds_ = 0;
+    if (disposed_) {
+        return;
+    }
+    if (rewindMoved) {
+        Q_EMIT rewindChanged();
+    }
+    if (bufferEmptied) {
+        Q_EMIT bufferChanged(0);
+    }
+}
+
+// ---------------------------------------------------------------- volume, quality, rewind
+
+QCoro::Task<> PlaybackController::setVolume(double volume) {
+    volume_ = std::clamp(std::isnan(volume) ? 0.0 : volume, 0.0, 1.0);
+    settings_.write(SettingsKeys::volume, volume_);
+    if (!muted_) {
+        audioPlayer_->setVolume(volume_);
+    }
+    Q_EMIT volumeChanged(volume_);
+    co_return;
+}
+
+QCoro::Task<> PlaybackController::toggleMute() {
+    muted_ = !muted_;
+    settings_.write(SettingsKeys::muted, muted_);
+    applyPlayerVolume();
+    Q_EMIT mutedChanged(muted_);
+    co_return;
+}
+
+void PlaybackController::applyPlayerVolume() {
+    audioPlayer_->setVolume(muted_ ? 0.0 : volume_);
+}
+
+QCoro::Task<> PlaybackController::setQuality(StreamQuality quality) {
+    QPointer<PlaybackController> self(this);
+    if (quality == quality_) {
+        co_return;
+    }
+    quality_ = quality;
+    settings_.write(SettingsKeys::highQuality, quality == StreamQuality::high);
+    failoverPolicy_ = std::make_shared<FailoverPolicy>(
+        endpointOrder(std::nullopt, quality_, radioKovEndpoints(config_)));
+    Q_EMIT qualityChanged(quality_);
+    setEndpoint(failoverPolicy_->current());
+    if (status_ != PlaybackStatus::idle) {
+        co_await connectTo(currentEndpoint_, false);
+    }
+}
+
+QCoro::Task<> PlaybackController::cycleRewindDelay() {
+    const auto stepBack = [](double seconds) {
+        return std::clamp(seconds - rewindStepSeconds, 0.0, rewindWindowSeconds);
+    };
+    if (rewindFollowsBuffer_) {
+        // Nothing held yet: nothing to step back into.
+        if (rewindBufferSeconds_ > 0.5) {
+            co_await setRewindDelaySeconds(stepBack(rewindBufferSeconds_), false);
+        }
+    } else if (rewindDelaySeconds_ > 0.5) {
+        co_await setRewindDelaySeconds(stepBack(rewindDelaySeconds_), false);
+    } else {
+        co_await setRewindDelaySeconds(0, true);
+    }
+}
+
+QCoro::Task<> PlaybackController::setRewindDelaySeconds(double seconds, bool followsBuffer) {
+    QPointer<PlaybackController> self(this);
+    const double clamped =
+        std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, rewindWindowSeconds);
+    // Leaving the live edge for a delay is a move even to 0: the live edge plays from where
+    // the connection began (a connect burst puts that seconds behind), a delay counts from
+    // the newest byte.
+    const bool leavesLiveEdge = rewindFollowsBuffer_ && !followsBuffer;
+    const bool followChanged = rewindFollowsBuffer_ != followsBuffer;
+    rewindFollowsBuffer_ = followsBuffer;
+    settings_.write(SettingsKeys::rewindFollowsBuffer, followsBuffer);
+    if (std::abs(clamped - rewindDelaySeconds_) < 0.01 && !leavesLiveEdge) {
+        if (followChanged) {
+            Q_EMIT rewindChanged();
+        }
+        co_return;
+    }
+    const bool wasPlaying =
+        status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering;
+    rewindDelaySeconds_ = clamped;
+    settings_.write(SettingsKeys::rewindDelaySeconds, clamped);
+    if (TimeShiftAudioSource* source = timeShiftSource_.get()) {
+        co_await source->setRewindOffsetBytes(rewindOffsetBytesFor(currentEndpoint_));
+        if (!self || disposed_) {
+            co_return;
+        }
+        co_await audioPlayer_->setAudioSource(source);
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (wasPlaying) {
+            co_await audioPlayer_->play();
+            if (!self || disposed_) {
+                co_return;
+            }
+        }
+    }
+    Q_EMIT rewindChanged();
+}
+
+qint64 PlaybackController::rewindOffsetBytesFor(const RadioEndpoint& endpoint) const {
+    const double bytesPerSecond = double(endpoint.bitrateKbps()) * 1000 / 8.0;
+    return std::llround(bytesPerSecond * rewindDelaySeconds_);
+}
+
+void PlaybackController::updateRewindBufferSeconds() {
+    if (!playbackStartedAt_ || disposed_) {
+        return;
+    }
+    const double elapsed = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
+    // Past the window the estimate stays at its end: a tick that changes nothing tells nobody.
+    const double estimate = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    if (std::abs(rewindBufferSeconds_ - estimate) < 0.25) {
+        return;
+    }
+    rewindBufferSeconds_ = estimate;
+    Q_EMIT bufferChanged(rewindBufferSeconds_);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void PlaybackController::dispose() {
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    blockSignals(true);
+    stablePlaybackTimer_.reset();
+    bufferTickTimer_.reset();
+    disconnect(playerStateSubscription_);
+    disconnect(playbackEventSubscription_);
+    // The player first: its threads read the source until they are joined.
+    audioPlayer_->dispose();
+    // Released without waiting: the task keeps the source alive until its work is done.
+    if (timeShiftSource_) {
+        auto release = [](std::unique_ptr<TimeShiftAudioSource> source) -> QCoro::Task<> {
+            co_await source->disposeSource();
+        };
+        startExitWork(release(std::move(timeShiftSource_)));
+    }
+}

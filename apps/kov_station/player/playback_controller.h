@@ -1,0 +1,130 @@
+#pragma once
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "async/clock.h"
+#include "async/clock_timer.h"
+#include "audio/audio_player.h"
+#include "config/station_config.h"
+#include "player/playback_status.h"
+#include "stream/failover_policy.h"
+#include "stream/radio_endpoint.h"
+
+class ListenerSettings;
+class TimeShiftAudioSource;
+
+/// Playback of the station: one connection at a time through a fresh time-shift source, the
+/// failover loop with its growing back-off, the player's states turned into what the listener
+/// sees, volume, quality and the step rewind. Lives on the main thread; each value has its own
+/// change signal, emitted synchronously, and nothing is emitted after dispose().
+class PlaybackController : public QObject {
+    Q_OBJECT
+public:
+    PlaybackController(const StationConfig& config, Clock& clock,
+                       std::unique_ptr<AudioPlayer> player, ListenerSettings& settings,
+                       QObject* parent = nullptr);
+    ~PlaybackController() override;
+
+    /// Reads the stored volume, quality, rewind and last endpoint, and listens to the player.
+    void start();
+
+    PlaybackStatus status() const { return status_; }
+    StreamQuality quality() const { return quality_; }
+    const RadioEndpoint& currentEndpoint() const { return currentEndpoint_; }
+    bool muted() const { return muted_; }
+    double volume() const { return volume_; }
+    double rewindDelaySeconds() const { return rewindDelaySeconds_; }
+    double rewindBufferSeconds() const { return rewindBufferSeconds_; }
+    bool rewindFollowsBuffer() const { return rewindFollowsBuffer_; }
+
+    // --- bookkeeping, read by tests and diagnostics
+    qint64 connectGeneration() const { return connectGeneration_; }
+    bool failoverInProgress() const { return failoverInProgress_; }
+    const FailoverPolicy& failoverPolicy() const { return *failoverPolicy_; }
+    const std::optional<QDateTime>& playbackStartedAt() const { return playbackStartedAt_; }
+    TimeShiftAudioSource* timeShiftSource() const { return timeShiftSource_.get(); }
+    AudioPlayer& audioPlayer() const { return *audioPlayer_; }
+
+    QCoro::Task<> play();
+    QCoro::Task<> pause();
+    QCoro::Task<> togglePlayback();
+    QCoro::Task<> setVolume(double volume);
+    QCoro::Task<> toggleMute();
+    QCoro::Task<> setQuality(StreamQuality quality);
+    QCoro::Task<> cycleRewindDelay();
+    QCoro::Task<> setRewindDelaySeconds(double seconds, bool followsBuffer);
+    /// The delay in bytes of `endpoint`'s nominal bit rate, halves rounded away from zero.
+    qint64 rewindOffsetBytesFor(const RadioEndpoint& endpoint) const;
+
+    /// Stops the timers, the player and (without waiting) the source; emits nothing afterwards.
+    void dispose();
+
+Q_SIGNALS:
+    void statusChanged(PlaybackStatus status);
+    void volumeChanged(double volume);
+    void mutedChanged(bool muted);
+    void qualityChanged(StreamQuality quality);
+    void endpointChanged(const RadioEndpoint& endpoint);
+    /// The chosen delay or whether it follows the buffer.
+    void rewindChanged();
+    /// The estimate of how much the source holds, once a second while it grows.
+    void bufferChanged(double seconds);
+    /// The player was asked to play a fresh connection.
+    void playRequested();
+
+private:
+    /// One connection attempt, then the failover loop when it failed.
+    QCoro::Task<> connectTo(RadioEndpoint endpoint, bool reconnect);
+    /// One connection attempt: the text of its failure, or none when it played or was
+    /// superseded by a newer attempt or a pause.
+    QCoro::Task<std::optional<QString>> connectOnce(RadioEndpoint endpoint, bool reconnect);
+    /// Stops the player; the idle event that stop emits is the controller's own, not a drop.
+    QCoro::Task<> stopPlayer();
+    void abandonWaitingFailover();
+    QCoro::Task<> failoverAfterError(QString error);
+    void handlePlayerState(PlayerState state);
+    void onPlaybackError(const QString& message);
+    QCoro::Task<> disposeAudioSource();
+    void startStablePlaybackTimer();
+    void cancelPlaybackTimers();
+    void updateRewindBufferSeconds();
+    void applyPlayerVolume();
+    void setStatus(PlaybackStatus status);
+    void setEndpoint(const RadioEndpoint& endpoint);
+    /// Back at the live edge with nothing held, as every fresh connection and a pause are.
+    void resetRewind();
+
+    StationConfig config_;
+    Clock& clock_;
+    ListenerSettings& settings_;
+    std::unique_ptr<AudioPlayer> audioPlayer_;
+    std::unique_ptr<TimeShiftAudioSource> timeShiftSource_;
+    /// Shared with the stable-playback timer, which resets the policy it was started under.
+    std::shared_ptr<FailoverPolicy> failoverPolicy_;
+    std::unique_ptr<ClockTimer> stablePlaybackTimer_;
+    std::unique_ptr<ClockTimer> bufferTickTimer_;
+    std::optional<QDateTime> playbackStartedAt_;
+    QMetaObject::Connection playerStateSubscription_;
+    QMetaObject::Connection playbackEventSubscription_;
+    qint64 connectGeneration_ = 0;
+    bool failoverInProgress_ = false;
+    /// The failover waiting for its delay (0: none); a pause or a listener's play abandons it.
+    qint64 waitingFailover_ = 0;
+    qint64 failoverCount_ = 0;
+    /// Stops of the player by the controller itself that are under way.
+    int ownStops_ = 0;
+
+    PlaybackStatus status_ = PlaybackStatus::idle;
+    StreamQuality quality_ = StreamQuality::normal;
+    RadioEndpoint currentEndpoint_;
+    bool muted_ = false;
+    double volume_ = 0.7;
+    double rewindDelaySeconds_ = 0;
+    double rewindBufferSeconds_ = 0;
+    bool rewindFollowsBuffer_ = true;
+    bool disposed_ = false;
+};
