@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <numbers>
 
-#include "app/app_theme.h"
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
 #include "audio/fake_audio_player.h"
@@ -32,6 +31,7 @@
 #include "player/player_model.h"
 #include "png_bytes.h"
 #include "test_http_server.h"
+#include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
 #include "ui/vinyl_record.h"

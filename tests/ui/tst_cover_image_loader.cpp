@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/app_theme.h"
 #include "history/now_playing_history_entry.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "png_bytes.h"
 #include "test_http_server.h"
+#include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
 #include "ui/history_artwork.h"
 #include "ui/history_list.h"

@@ -101,7 +101,7 @@ private:
 SettingsPanel* showPanel(KovStationApp& app, QSize size) {
     app.resize(1000, 760);
     app.show();
-    auto* panel = new SettingsPanel(app.model(), app.screen().desktopShell(), &app);
+    auto* panel = new SettingsPanel(app.model(), app.desktopShell(), &app);
     panel->setGeometry(QRect(QPoint(0, 0), size));
     panel->show();
     panel->raise();
@@ -452,7 +452,7 @@ private Q_SLOTS:
     void switchesWriteThroughAndFollowTheState() {
         AppHarness h(inLanguage(QStringLiteral("en")));
         QVERIFY(h.started());
-        DesktopShellController& shell = h.app->screen().desktopShell();
+        DesktopShellController& shell = h.app->desktopShell();
         SettingsPanel* panel = showPanel(*h.app, QSize(600, 640));
 
         // No tray offscreen: the tray-only switch still turns on.
@@ -587,8 +587,7 @@ private Q_SLOTS:
         PlayerModel& model = fixture.app->model();
         QVERIFY(QTest::qWaitFor([&] { return model.isInitialized(); }, 10'000));
         QCOMPARE(model.versionLabel(), std::nullopt);
-        auto* panel =
-            new SettingsPanel(model, fixture.app->screen().desktopShell(), fixture.app.get());
+        auto* panel = new SettingsPanel(model, fixture.app->desktopShell(), fixture.app.get());
         QCOMPARE(panel->versionText()->text(), expected);
     }
 };

@@ -20,7 +20,6 @@
 #include <QTime>
 #include <cstdio>
 
-#include "app/app_theme.h"
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
 #include "audio/fake_audio_player.h"
@@ -28,6 +27,7 @@
 #include "history/song_history_store.h"
 #include "png_bytes.h"
 #include "test_http_server.h"
+#include "ui/app_theme.h"
 #include "ui/clear_history_dialog.h"
 #include "ui/history_search_field.h"
 #include "ui/player_screen.h"

@@ -2,12 +2,18 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
-#include "app/app_theme.h"
+#include "async/start_detached.h"
+#include "desktop/desktop_shell_controller.h"
+#include "desktop/native_channel.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
+#include "ui/app_theme.h"
 #include "ui/player_screen.h"
+#include "ui/radio_title_bar.h"
 
 KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
                              SystemLanguages systemLanguages, NativeChannel* channel)
@@ -23,16 +29,52 @@ KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
             &KovStationApp::rebuild);
     rebuild();
 
-    screen_ = new PlayerScreen(*model_, channel, this);
+    // The desktop features are created and wired here, so the screens never reach them.
+    desktopShell_ = new DesktopShellController(
+        *model_, this, DesktopShellController::Options{.mainWindow = [this] { return window(); }});
+    desktopShell_->updateLocalization(localizations_.get());
+    screen_ = new PlayerScreen(*model_, *desktopShell_, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(screen_);
+
+    const RadioTitleBar* bar = screen_->titleBar();
+    connect(bar, &RadioTitleBar::dragRequested, desktopShell_,
+            &DesktopShellController::startDragging);
+    connect(bar, &RadioTitleBar::minimizeRequested, desktopShell_,
+            &DesktopShellController::minimizeOrHide);
+    connect(bar, &RadioTitleBar::maximizeRequested, desktopShell_,
+            &DesktopShellController::toggleMaximize);
+    connect(bar, &RadioTitleBar::quitRequested, desktopShell_, &DesktopShellController::quit);
+
+    // The host's play/pause key arrives here; any other method is answered and ignored.
+    channel_ = channel;
+    if (channel_) {
+        channel_->setMethodCallHandler([this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            return answerChannel(std::move(method));
+        });
+    }
+    // The shell styles and shows the window once the screen's first frame is ready.
+    QTimer::singleShot(0, this, [this] { startDetached(desktopShell_->init()); });
+}
+
+QCoro::Task<QVariant> KovStationApp::answerChannel(QString method) {
+    if (method == QLatin1String("togglePlayback")) {
+        co_await model_->togglePlayback();
+    }
+    co_return QVariant();
 }
 
 KovStationApp::~KovStationApp() {
-    // The screens read the model to the end, so they go first; then the model is disposed.
+    if (channel_) {
+        channel_->setMethodCallHandler({});
+    }
+    // The screens and the desktop read the model to the end, so they go first; then the model
+    // is disposed.
     delete screen_;
     screen_ = nullptr;
+    desktopShell_->dispose();
+    delete std::exchange(desktopShell_, nullptr);
     model_->dispose();
     if (toolkitTranslatorInstalled_) {
         QCoreApplication::removeTranslator(&toolkitTranslator_);
@@ -48,6 +90,9 @@ void KovStationApp::rebuild() {
         localizations_ = delegate.load(wanted);
         setLocale(locale_);
         installToolkitTranslations();
+        if (desktopShell_ != nullptr) {
+            desktopShell_->updateLocalization(localizations_.get());
+        }
         Q_EMIT localizationsChanged();
     }
     if (QWidget* top = window(); top != nullptr && top != this) {

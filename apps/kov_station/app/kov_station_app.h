@@ -1,7 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -9,6 +12,7 @@
 #include "l10n/localization_scope.h"
 #include "player/player_model.h"
 
+class DesktopShellController;
 class NativeChannel;
 class PlayerScreen;
 
@@ -29,6 +33,8 @@ public:
     const AppLocalizations* localizations() const override { return localizations_.get(); }
     PlayerModel& model() const { return *model_; }
     PlayerScreen& screen() const { return *screen_; }
+    /// The tray, the window's behaviour and the desktop settings.
+    DesktopShellController& desktopShell() const { return *desktopShell_; }
     /// The language in force: English or Polish.
     const QLocale& locale() const { return locale_; }
 
@@ -39,6 +45,7 @@ Q_SIGNALS:
 private:
     void rebuild();
     void installToolkitTranslations();
+    QCoro::Task<QVariant> answerChannel(QString method);
 
     SystemLanguages systemLanguages_;
     std::unique_ptr<PlayerModel> model_;
@@ -46,5 +53,7 @@ private:
     QLocale locale_;
     QTranslator toolkitTranslator_;
     bool toolkitTranslatorInstalled_ = false;
+    DesktopShellController* desktopShell_ = nullptr;
     PlayerScreen* screen_ = nullptr;
+    QPointer<NativeChannel> channel_;
 };

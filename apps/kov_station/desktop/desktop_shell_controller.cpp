@@ -14,12 +14,12 @@
 #include <cmath>
 #include <exception>
 
-#include "app/app_theme.h"
 #include "async/start_detached.h"
 #include "desktop/window_resize_frame.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
 #include "player/preferences.h"
+#include "ui/app_theme.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ DesktopShellController::DesktopShellController(PlayerModel& model, QObject* pare
     : DesktopShellController(model, parent, Options()) {}
 
 DesktopShellController::DesktopShellController(PlayerModel& model, QObject* parent, Options options)
-    : QObject(parent),
+    : DesktopSettings(parent),
       model_(model),
       options_(std::move(options)),
       english_(lookupAppLocalizations(QLocale(QLocale::English))) {}

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "desktop/dock_icon.h"
+#include "ui/desktop_settings.h"
 
 class AppLocalizations;
 class PlayerModel;
@@ -26,7 +27,7 @@ class QWidget;
 /// Connects the player to the desktop: styles the main window, keeps an icon with a context
 /// menu in the system tray, carries the window operations of the custom title bar and the two
 /// desktop settings (minimize to tray, tray-only mode). Emits changed() when a setting changes.
-class DesktopShellController : public QObject {
+class DesktopShellController : public DesktopSettings {
     Q_OBJECT
 public:
     /// The desktop as the controller sees it; the defaults are the real program's.
@@ -69,12 +70,12 @@ public:
 
     /// Store and apply the two desktop settings, then notify. A write the disk refuses still
     /// applies for this run; the store logs it once per key.
-    QCoro::Task<> setMinimizeToTray(bool value);
-    QCoro::Task<> setTrayOnlyMode(bool value);
+    QCoro::Task<> setMinimizeToTray(bool value) override;
+    QCoro::Task<> setTrayOnlyMode(bool value) override;
 
-    bool minimizeToTray() const { return minimizeToTray_; }
-    bool trayOnlyMode() const { return trayOnlyMode_; }
-    bool isTrayAvailable() const { return isTrayAvailable_; }
+    bool minimizeToTray() const override { return minimizeToTray_; }
+    bool trayOnlyMode() const override { return trayOnlyMode_; }
+    bool isTrayAvailable() const override { return isTrayAvailable_; }
 
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     /// Play/pause, volume, volume up, volume down, mute, show, hide, quit; empty without a tray.
@@ -82,9 +83,6 @@ public:
     QWidget* window() const { return window_; }
     bool isDisposed() const { return disposed_; }
     bool isQuitting() const { return quitting_; }
-
-Q_SIGNALS:
-    void changed();
 
 private:
     void setupTray();

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "app/app_entry.h"
-#include "app/app_theme.h"
 #include "app/kov_application.h"
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
 #include "desktop/desktop_shell_controller.h"
 #include "desktop/native_channel.h"
 #include "log/app_logger.h"
+#include "ui/app_theme.h"
 #ifdef Q_OS_MACOS
 #include "mac_media_key_bridge.h"
 #endif
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         window.setRoot(root);
         // Media keys and "what plays" for Linux desktops; without a session bus the program
         // runs on without them (the service logs why).
-        DesktopShellController& shell = root->screen().desktopShell();
+        DesktopShellController& shell = root->desktopShell();
         auto* mpris = new MprisService(
             root->model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); },
             root);

@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/app_theme.h"
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/app_theme.h"
 #include "ui/history_list.h"
 #include "ui/history_search_field.h"
 #include "ui/ui_colors.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_theme.h"
+#include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 
-#include "app/app_theme.h"
+#include "ui/app_theme.h"
 
 namespace {
 constexpr double logoSide = 160;

@@ -6,11 +6,11 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
-#include "app/app_theme.h"
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
 #include "text/remote_text.h"
+#include "ui/app_theme.h"
 #include "ui/clamped_text.h"
 #include "ui/like_button.h"
 #include "ui/now_playing_artwork_area.h"

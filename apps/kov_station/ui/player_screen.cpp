@@ -3,12 +3,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "async/start_detached.h"
-#include "desktop/desktop_shell_controller.h"
-#include "desktop/native_channel.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
 #include "ui/clear_history_dialog.h"
@@ -19,13 +16,12 @@
 #include "ui/ui_colors.h"
 #include "ui/wide_player.h"
 
-PlayerScreen::PlayerScreen(PlayerModel& model, NativeChannel* channel, QWidget* parent)
+PlayerScreen::PlayerScreen(PlayerModel& model, DesktopSettings& desktop, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      desktopShell_(new DesktopShellController(
-          model, this, DesktopShellController::Options{.mainWindow = [this] { return window(); }})),
+      desktop_(desktop),
       images_(new CoverImageLoader(this)),
-      titleBar_(new RadioTitleBar(model, *desktopShell_, this)),
+      titleBar_(new RadioTitleBar(model, this)),
       body_(new QWidget(this)),
       bodyLayout_(new QVBoxLayout(body_)) {
     setObjectName(QStringLiteral("PlayerScreen"));
@@ -37,42 +33,9 @@ PlayerScreen::PlayerScreen(PlayerModel& model, NativeChannel* channel, QWidget* 
     column->addWidget(body_, 1);
     connect(titleBar_, &RadioTitleBar::settingsToggled, this, &PlayerScreen::toggleSettings);
     chooseBody();
-
-    // The host's play/pause key arrives here; any other method is answered and ignored.
-    channel_ = channel;
-    if (channel_) {
-        channel_->setMethodCallHandler([this](QString method, QVariant) -> QCoro::Task<QVariant> {
-            return answerChannel(std::move(method));
-        });
-    }
-    followLocalization();
-    connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
-            &PlayerScreen::followLocalization);
-    // The shell styles and shows the window once the screen's first frame is ready.
-    QTimer::singleShot(0, this, [this] { startDetached(desktopShell_->init()); });
 }
 
-PlayerScreen::~PlayerScreen() {
-    if (channel_) {
-        channel_->setMethodCallHandler({});
-    }
-    desktopShell_->dispose();
-}
-
-QCoro::Task<QVariant> PlayerScreen::answerChannel(QString method) {
-    if (method == QLatin1String("togglePlayback")) {
-        co_await model_.togglePlayback();
-    }
-    co_return QVariant();
-}
-
-void PlayerScreen::followLocalization() {
-    const AppLocalizations* texts = AppLocalizations::of(this);
-    if (texts != shellLocalizations_) {
-        shellLocalizations_ = texts;
-        desktopShell_->updateLocalization(texts);
-    }
-}
+PlayerScreen::~PlayerScreen() = default;
 
 CompactPlayer* PlayerScreen::compactPlayer() const {
     return qobject_cast<CompactPlayer*>(content_.data());
@@ -124,7 +87,7 @@ void PlayerScreen::chooseBody() {
         switch (wanted) {
             case BodyLayout::settings:
                 bodyLayout_->setContentsMargins(28, 24, 28, 28);
-                content_ = new SettingsPanel(model_, *desktopShell_, body_);
+                content_ = new SettingsPanel(model_, desktop_, body_);
                 connect(settingsPanel(), &SettingsPanel::clearHistoryRequested, this,
                         [this] { startDetached(confirmClearHistory()); });
                 break;

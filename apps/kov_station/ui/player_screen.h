@@ -8,8 +8,7 @@
 class CompactPlayer;
 class CoverImageLoader;
 class AppLocalizations;
-class DesktopShellController;
-class NativeChannel;
+class DesktopSettings;
 class PlayerModel;
 class QVBoxLayout;
 class RadioTitleBar;
@@ -23,9 +22,8 @@ class PlayerScreen final : public QWidget {
 public:
     enum class BodyLayout { wide, compact, settings };
 
-    /// `channel`: the host's native channel; the screen answers "togglePlayback" on it while
-    /// it exists. None in tests of the screen alone.
-    PlayerScreen(PlayerModel& model, NativeChannel* channel, QWidget* parent = nullptr);
+    /// `desktop`: the desktop's settings, shown by the settings panel.
+    PlayerScreen(PlayerModel& model, DesktopSettings& desktop, QWidget* parent = nullptr);
     ~PlayerScreen() override;
 
     /// Wide from 720 logical pixels of body width, margins included.
@@ -36,7 +34,6 @@ public:
 
     BodyLayout bodyLayout() const { return layout_; }
     RadioTitleBar* titleBar() const { return titleBar_; }
-    DesktopShellController& desktopShell() const { return *desktopShell_; }
     /// The body's current content: a WidePlayer, a CompactPlayer or the settings panel.
     QWidget* bodyContent() const { return content_; }
     CompactPlayer* compactPlayer() const;
@@ -52,11 +49,9 @@ protected:
 
 private:
     void chooseBody();
-    void followLocalization();
-    QCoro::Task<QVariant> answerChannel(QString method);
 
     PlayerModel& model_;
-    DesktopShellController* desktopShell_;
+    DesktopSettings& desktop_;
     CoverImageLoader* images_;
     RadioTitleBar* titleBar_;
     QWidget* body_;
@@ -64,6 +59,4 @@ private:
     QPointer<QWidget> content_;
     BodyLayout layout_ = BodyLayout::wide;
     bool settingsOpen_ = false;
-    QPointer<NativeChannel> channel_;
-    const AppLocalizations* shellLocalizations_ = nullptr;
 };

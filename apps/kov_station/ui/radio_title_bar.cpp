@@ -6,11 +6,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/app_theme.h"
 #include "async/start_detached.h"
-#include "desktop/desktop_shell_controller.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/app_theme.h"
 #include "ui/console_window_button.h"
 #include "ui/quality_titlebar_button.h"
 #include "ui/rotary_knob.h"
@@ -20,7 +19,7 @@
 #include "ui/ui_colors.h"
 #include "ui/window_drag_area.h"
 
-RadioTitleBar::RadioTitleBar(PlayerModel& model, DesktopShellController& shell, QWidget* parent)
+RadioTitleBar::RadioTitleBar(PlayerModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       transport_(new TitlebarTransportButton(model, this)),
@@ -68,18 +67,15 @@ RadioTitleBar::RadioTitleBar(PlayerModel& model, DesktopShellController& shell, 
     // The drag area stretches to the full height so presses anywhere in it count.
     dragArea_->setFixedHeight(58);
 
-    connect(dragArea_, &WindowDragArea::dragStarted, &shell,
-            &DesktopShellController::startDragging);
+    connect(dragArea_, &WindowDragArea::dragStarted, this, &RadioTitleBar::dragRequested);
     connect(rewind_, &StepRewindButton::tapped, this,
             [this] { startDetached(model_.cycleRewindDelay()); });
     connect(knob_, &RotaryKnob::changed, this,
             [this](double value) { startDetached(model_.setVolume(value / 100)); });
     connect(settings_, &ConsoleWindowButton::tapped, this, &RadioTitleBar::settingsToggled);
-    connect(minimize_, &ConsoleWindowButton::tapped, &shell,
-            &DesktopShellController::minimizeOrHide);
-    connect(maximize_, &ConsoleWindowButton::tapped, &shell,
-            &DesktopShellController::toggleMaximize);
-    connect(quit_, &ConsoleWindowButton::tapped, &shell, &DesktopShellController::quit);
+    connect(minimize_, &ConsoleWindowButton::tapped, this, &RadioTitleBar::minimizeRequested);
+    connect(maximize_, &ConsoleWindowButton::tapped, this, &RadioTitleBar::maximizeRequested);
+    connect(quit_, &ConsoleWindowButton::tapped, this, &RadioTitleBar::quitRequested);
     const PlaybackController& playback = model_.playback();
     connect(&playback, &PlaybackController::rewindChanged, this, &RadioTitleBar::refresh);
     connect(&playback, &PlaybackController::statusChanged, this, &RadioTitleBar::refresh);

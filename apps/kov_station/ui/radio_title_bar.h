@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class ConsoleWindowButton;
-class DesktopShellController;
 class PlayerModel;
 class QualityTitlebarButton;
 class RotaryKnob;
@@ -16,7 +15,7 @@ class WindowDragArea;
 class RadioTitleBar final : public QWidget {
     Q_OBJECT
 public:
-    RadioTitleBar(PlayerModel& model, DesktopShellController& shell, QWidget* parent = nullptr);
+    explicit RadioTitleBar(PlayerModel& model, QWidget* parent = nullptr);
 
     void setSettingsOpen(bool open);
     /// Reads the model and the localization again.
@@ -36,6 +35,11 @@ public:
 
 Q_SIGNALS:
     void settingsToggled();
+    /// The window keys and the drag area; the application root hands them to the desktop.
+    void dragRequested();
+    void minimizeRequested();
+    void maximizeRequested();
+    void quitRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -14,9 +14,9 @@
 #include <array>
 
 #include "async/start_detached.h"
-#include "desktop/desktop_shell_controller.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "ui/desktop_settings.h"
 #include "ui/plain_label.h"
 #include "ui/settings_switch_row.h"
 #include "ui/ui_colors.h"
@@ -127,10 +127,10 @@ protected:
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, QWidget* parent)
+SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      shell_(shell),
+      desktop_(desktop),
       column_(new QWidget(this)),
       heading_(PlainLabel::create(column_, 20, QFont::ExtraBold, UiColors::accent)),
       languageSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
@@ -199,9 +199,9 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, 
         }
     });
     connect(minimizeToTray_, &SettingsSwitchRow::toggled, this,
-            [this](bool on) { startDetached(shell_.setMinimizeToTray(on)); });
+            [this](bool on) { startDetached(desktop_.setMinimizeToTray(on)); });
     connect(trayOnly_, &SettingsSwitchRow::toggled, this,
-            [this](bool on) { startDetached(shell_.setTrayOnlyMode(on)); });
+            [this](bool on) { startDetached(desktop_.setTrayOnlyMode(on)); });
     connect(autoPlay_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
     connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
@@ -210,13 +210,13 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopShellController& shell, 
     connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
             &SettingsPanel::refresh);
     connect(&model_, &PlayerModel::versionLabelChanged, this, &SettingsPanel::refresh);
-    connect(&shell_, &DesktopShellController::changed, this, &SettingsPanel::refresh);
+    connect(&desktop_, &DesktopSettings::changed, this, &SettingsPanel::refresh);
     refresh();
 }
 
 void SettingsPanel::refresh() {
-    minimizeToTray_->setOn(shell_.minimizeToTray());
-    trayOnly_->setOn(shell_.trayOnlyMode());
+    minimizeToTray_->setOn(desktop_.minimizeToTray());
+    trayOnly_->setOn(desktop_.trayOnlyMode());
     autoPlay_->setOn(model_.autoPlayOnLaunch());
 
     {
@@ -252,8 +252,8 @@ void SettingsPanel::refresh() {
     minimizeToTray_->setTitle(texts->minimizeToTrayLabel());
     minimizeToTray_->setSubtitle(QString());
     trayOnly_->setTitle(texts->trayOnlyLabel());
-    trayOnly_->setSubtitle(shell_.isTrayAvailable() ? texts->trayOnlyAvailableHint()
-                                                    : texts->trayUnavailableHint());
+    trayOnly_->setSubtitle(desktop_.isTrayAvailable() ? texts->trayOnlyAvailableHint()
+                                                      : texts->trayUnavailableHint());
     playbackSection_->setText(texts->playbackBehaviorSection());
     autoPlay_->setTitle(texts->autoPlayLabel());
     autoPlay_->setSubtitle(texts->autoPlayHint());

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class DesktopShellController;
+class DesktopSettings;
 class PlayerModel;
 class QComboBox;
 class QLabel;
@@ -15,7 +15,7 @@ class SettingsSwitchRow;
 class SettingsPanel final : public QWidget {
     Q_OBJECT
 public:
-    SettingsPanel(PlayerModel& model, DesktopShellController& shell, QWidget* parent = nullptr);
+    SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidget* parent = nullptr);
 
     static constexpr int maximumColumnWidth = 420;
 
@@ -44,7 +44,7 @@ protected:
 
 private:
     PlayerModel& model_;
-    DesktopShellController& shell_;
+    DesktopSettings& desktop_;
     QWidget* column_;
     QLabel* heading_;
     QLabel* languageSection_;

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/app_theme.h"
+#include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
 #include "ui/soft_glow.h"
 #include "ui/ui_colors.h"
