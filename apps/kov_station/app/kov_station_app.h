@@ -18,7 +18,7 @@ class PlayerScreen;
 
 /// The root of the user interface: creates the one PlayerModel, shows the PlayerScreen for it
 /// in the dark theme, and chooses the language from the model's language mode, else from the
-/// system's preferred languages. Every notification of the model rebuilds the frame: a new
+/// system's preferred languages. A change of the language mode rebuilds the frame: a new
 /// language takes effect at once, Qt's own dialogs included.
 class KovStationApp final : public QWidget, public LocalizationScope {
     Q_OBJECT
