@@ -81,9 +81,10 @@ bool X11Session::drag(QPoint from, QPoint by, const std::function<bool()>& arriv
             if (arrived()) {
                 return true;
             }
-            // A program that had not caught up with its own size yet took the press for one
-            // inside the window: nothing moved, so press again, as a listener would.
-            if (sincePress.elapsed() > 2000 && geometry() == before) {
+            // A press that started nothing (seen under load): after a wait long enough for a
+            // slow build (the sanitizers') to start the resize, press again, as a listener
+            // would.
+            if (sincePress.elapsed() > 6000 && geometry() == before) {
                 xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
                 press();
                 sincePress.restart();

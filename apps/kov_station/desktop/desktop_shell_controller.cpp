@@ -29,7 +29,7 @@ const QString kMinimizeToTrayKey = QStringLiteral("minimizeToTray");
 const QString kTrayOnlyModeKey = QStringLiteral("trayOnlyMode");
 constexpr double kVolumeStep = 0.1;
 // Where the tray menu opens when it opens over the window.
-constexpr int kTitleBarHeight = 36;
+constexpr int kTitleBarHeight = 58;  // the window's own title bar
 constexpr int kMenuInset = 8;
 
 /// Tells once whether a window became exposed within a time limit, then deletes itself.
