@@ -36,6 +36,8 @@ public:
     /// Artist, U+0000, title of the track on air as reported; none between tracks.
     const std::optional<QString>& currentTrackKey() const { return currentTrackKey_; }
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
+    /// The cover URL belongs to the track now playing; one kept from an earlier track does not.
+    bool coverMatchesTrack() const;
     qint64 coverLookupAttempts() const { return coverLookupAttempts_; }
     bool pollingActive() const { return pollingActive_; }
 

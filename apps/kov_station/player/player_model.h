@@ -79,6 +79,7 @@ public:
     const std::optional<QString>& coverResolvedTrackKey() const {
         return tracker_->coverResolvedTrackKey();
     }
+    bool coverMatchesTrack() const { return tracker_->coverMatchesTrack(); }
     qint64 coverLookupAttempts() const { return tracker_->coverLookupAttempts(); }
     const QSet<QString>& likedTrackKeys() const { return history_->likedTrackKeys(); }
     const QList<NowPlayingHistoryEntry>& historyEntries() const { return history_->entries(); }
