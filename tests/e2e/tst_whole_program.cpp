@@ -511,13 +511,6 @@ void TestWholeProgram::settingsSurviveRestart() {
 }
 
 void TestWholeProgram::edgesResizeTheWindowUnderAWindowManager() {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    // Under the sanitizers the first corner press after the test's own resize often starts no
-    // resize at all, and presses after it neither; the optimized build runs this case.
-    QSKIP("corner drags are not reliable in the sanitizer build");
-#endif
-#endif
     // The window manager resizes the window once the program asks it to on a press in the
     // band along the edges; without one the program would resize by hand.
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {

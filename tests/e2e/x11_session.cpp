@@ -1,6 +1,5 @@
 #include "x11_session.h"
 
-#include <QElapsedTimer>
 #include <QRect>
 #include <QRegularExpression>
 
@@ -65,30 +64,17 @@ bool X11Session::drag(QPoint from, QPoint by, const std::function<bool()>& arriv
     };
     const auto number = [](int value) { return QString::number(value); };
     const QPoint to = from + by;
-    const auto press = [&] {
-        return xdotool({QStringLiteral("mousemove"), number(from.x()), number(from.y())}) &&
-               xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}) &&
-               xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())});
-    };
-    if (!press()) {
+    // One press, as a listener gives it; the pointer is already on its way when the program
+    // sees the press.
+    if (!xdotool({QStringLiteral("mousemove"), number(from.x()), number(from.y())}) ||
+        !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}) ||
+        !xdotool({QStringLiteral("mousemove"), number(to.x()), number(to.y())})) {
         return false;
     }
-    const QRect before = geometry();
-    QElapsedTimer sincePress;
-    sincePress.start();
     const bool held = waitUntil(
         [&] {
             if (arrived()) {
                 return true;
-            }
-            // A press that started nothing (seen under load): after a wait long enough for a
-            // slow build (the sanitizers') to start the resize, press again, as a listener
-            // would.
-            if (sincePress.elapsed() > 6000 && geometry() == before) {
-                xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-                press();
-                sincePress.restart();
-                return false;
             }
             // A motion that came before the grab is lost to it: move away and back.
             xdotool({QStringLiteral("mousemove"), number(to.x() - 1), number(to.y() - 1)});

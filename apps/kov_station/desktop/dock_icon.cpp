@@ -10,11 +10,10 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 #elif QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 #include <QDebug>
-#include <cstdlib>
 #include <vector>
+
+#include "desktop/x11_window.h"
 #endif
 
 namespace {
@@ -40,61 +39,20 @@ void setActivationPolicy(bool visible) {
 
 #elif QT_CONFIG(xcb)
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(
-        connection, 0, static_cast<uint16_t>(std::char_traits<char>::length(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr) {
-        throw std::runtime_error(std::string("cannot intern the X11 atom ") + name);
-    }
-    const xcb_atom_t atom = reply->atom;
-    free(reply);
-    return atom;
-}
-
-bool isMapped(xcb_connection_t* connection, xcb_window_t window) {
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, window), nullptr);
-    if (reply == nullptr) {
-        return false;
-    }
-    const bool mapped = reply->map_state != XCB_MAP_STATE_UNMAPPED;
-    free(reply);
-    return mapped;
-}
-
-std::vector<xcb_atom_t> readStates(xcb_connection_t* connection, xcb_window_t window,
-                                   xcb_atom_t netWmState) {
-    std::vector<xcb_atom_t> states;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, netWmState, XCB_ATOM_ATOM, 0, 1024),
-        nullptr);
-    if (reply == nullptr) {
-        return states;
-    }
-    if (reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        states.assign(values, values + xcb_get_property_value_length(reply) / 4);
-    }
-    free(reply);
-    return states;
-}
-
 /// Sets or clears the skip-taskbar and skip-pager states of `widget`'s native window.
 void applySkipTaskbar(QWidget* widget, bool skip) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* connection = x11::connection();
+    if (connection == nullptr) {
         throw std::runtime_error("no X11 connection");
     }
-    xcb_connection_t* connection = x11->connection();
     const auto window = static_cast<xcb_window_t>(widget->winId());
-    const xcb_atom_t netWmState = internAtom(connection, "_NET_WM_STATE");
-    const xcb_atom_t ours[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                               internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t netWmState = x11::internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t ours[] = {x11::internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                               x11::internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
 
     // The property is what the window manager reads when the window is mapped (Qt merges its
     // own states into it then); without a window manager it is also what pagers see.
-    std::vector<xcb_atom_t> states = readStates(connection, window, netWmState);
+    std::vector<xcb_atom_t> states = x11::readAtoms(connection, window, netWmState);
     for (const xcb_atom_t atom : ours) {
         std::erase(states, atom);
         if (skip) {
@@ -105,7 +63,7 @@ void applySkipTaskbar(QWidget* widget, bool skip) {
                         static_cast<uint32_t>(states.size()), states.data());
 
     // A mapped window belongs to the window manager, which takes changes as requests.
-    if (isMapped(connection, window)) {
+    if (x11::isMapped(connection, window)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;

@@ -5,6 +5,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <exception>
+
+#include "desktop/x11_window.h"
 
 WindowResizeFrame::WindowResizeFrame(QWidget* window) : QObject(window), window_(window) {
     window_->installEventFilter(this);
@@ -162,8 +165,26 @@ void WindowResizeFrame::hover(Qt::Edges edges) {
     }
 }
 
+bool WindowResizeFrame::startSystemResize(Qt::Edges edges, QPoint globalPosition) {
+#if QT_CONFIG(xcb)
+    // Qt's request starts from the last pointer position it has handled, which under load is
+    // already past the press: the edge would then trail the pointer by what it moved since.
+    try {
+        if (const std::optional<bool> started = x11::startResize(*handle_, edges, globalPosition)) {
+            return *started;
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << QStringLiteral("[desktop] resize request failed: ") +
+                                    QString::fromUtf8(error.what());
+    }
+#else
+    Q_UNUSED(globalPosition);
+#endif
+    return handle_->startSystemResize(edges);
+}
+
 void WindowResizeFrame::start(Qt::Edges edges, QPoint globalPosition) {
-    if (handle_->startSystemResize(edges)) {
+    if (startSystemResize(edges, globalPosition)) {
         return;
     }
     if (!unsupportedLogged_) {

@@ -38,6 +38,9 @@ private:
     void watch(QWindow* handle);
     bool handleMouse(QMouseEvent* event);
     void hover(Qt::Edges edges);
+    /// Asks the window system to resize from the press at `globalPosition`; false where it
+    /// cannot.
+    bool startSystemResize(Qt::Edges edges, QPoint globalPosition);
     void start(Qt::Edges edges, QPoint globalPosition);
     void follow(QPoint globalPosition);
 
