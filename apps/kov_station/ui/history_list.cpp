@@ -1,17 +1,13 @@
 #include "ui/history_list.h"
 
 #include <QEvent>
-#include <QPropertyAnimation>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QScroller>
 #include <QTimer>
-#include <QVariantAnimation>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
 #include "l10n/app_localizations.h"
+#include "ui/bouncing_scroll_area.h"
 #include "ui/empty_history_state.h"
 #include "ui/history_artwork.h"
 #include "ui/history_tile.h"
@@ -20,15 +16,6 @@ namespace {
 
 constexpr int rowGap = 10;
 constexpr double keepAbove = 24;
-// How far a wheel may pull the list past an end, and how much of each wheel step it gives.
-constexpr double maxWheelOvershoot = 72;
-constexpr double wheelResistance = 0.25;
-
-QEasingCurve easeOutCubic() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
-    return curve;
-}
 
 /// The rows' canvas: exactly as tall as the rows, whose places the list decides.
 class RowsCanvas final : public QWidget {
@@ -48,84 +35,6 @@ private:
     int height_ = 0;
 };
 
-/// A scroll view that gives way past its ends and springs back: dragging overshoots through
-/// QScroller, the wheel through an offset of the content that eases back to rest.
-class BouncingScrollArea final : public QScrollArea {
-public:
-    explicit BouncingScrollArea(QWidget* parent = nullptr) : QScrollArea(parent) {
-        QScroller::grabGesture(viewport(), QScroller::LeftMouseButtonGesture);
-        QScroller* scroller = QScroller::scroller(viewport());
-        QScrollerProperties properties = scroller->scrollerProperties();
-        properties.setScrollMetric(
-            QScrollerProperties::VerticalOvershootPolicy,
-            QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
-        properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                                   QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-        properties.setScrollMetric(QScrollerProperties::OvershootDragResistanceFactor, 0.4);
-        properties.setScrollMetric(QScrollerProperties::OvershootScrollTime, 0.4);
-        scroller->setScrollerProperties(properties);
-
-        springBack_.setEasingCurve(QEasingCurve::OutCubic);
-        springBack_.setDuration(420);
-        QObject::connect(&springBack_, &QVariantAnimation::valueChanged, this,
-                         [this](const QVariant& value) {
-                             overshoot_ = value.toDouble();
-                             placeContent();
-                         });
-    }
-
-    double wheelOvershoot() const { return overshoot_; }
-
-protected:
-    bool viewportEvent(QEvent* event) override {
-        if (event->type() == QEvent::Wheel && pullsPastEnd(*static_cast<QWheelEvent*>(event))) {
-            event->accept();
-            return true;
-        }
-        return QScrollArea::viewportEvent(event);
-    }
-
-    void scrollContentsBy(int dx, int dy) override {
-        QScrollArea::scrollContentsBy(dx, dy);
-        if (overshoot_ != 0) {
-            placeContent();
-        }
-    }
-
-private:
-    bool pullsPastEnd(const QWheelEvent& wheel) {
-        const QScrollBar* bar = verticalScrollBar();
-        if (bar->maximum() <= bar->minimum() || wheel.modifiers() != Qt::NoModifier) {
-            return false;
-        }
-        const double delta =
-            !wheel.pixelDelta().isNull() ? wheel.pixelDelta().y() : wheel.angleDelta().y() / 2.0;
-        const bool pastTop = delta > 0 && bar->value() == bar->minimum();
-        const bool pastBottom = delta < 0 && bar->value() == bar->maximum();
-        if (!pastTop && !pastBottom) {
-            return false;
-        }
-        springBack_.stop();
-        overshoot_ =
-            std::clamp(overshoot_ + delta * wheelResistance, -maxWheelOvershoot, maxWheelOvershoot);
-        placeContent();
-        springBack_.setStartValue(overshoot_);
-        springBack_.setEndValue(0.0);
-        springBack_.start();
-        return true;
-    }
-
-    void placeContent() {
-        if (QWidget* content = widget()) {
-            content->move(content->x(), -verticalScrollBar()->value() +
-                                            static_cast<int>(std::lround(overshoot_)));
-        }
-    }
-
-    QVariantAnimation springBack_;
-    double overshoot_ = 0;
-};
-
 }  // namespace
 
 HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent)
@@ -141,7 +50,7 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        scrollArea_ = new BouncingScrollArea(this);
+        scrollArea_ = new BouncingScrollArea(BouncingScrollArea::Ends::SpringBack, this);
         scrollArea_->setFrameShape(QFrame::NoFrame);
         scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scrollArea_->setWidgetResizable(true);
@@ -156,9 +65,6 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
         scrollArea_->setWidget(rows_);
         // setWidget() turns the background on; the panel's gradient must show through.
         rows_->setAutoFillBackground(false);
-        scroll_ = new QPropertyAnimation(scrollArea_->verticalScrollBar(), "value", this);
-        scroll_->setDuration(260);
-        scroll_->setEasingCurve(easeOutCubic());
         connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this] { buildVisibleRows(); });
         scrollArea_->viewport()->installEventFilter(this);
@@ -168,6 +74,10 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
 }
 
 HistoryList::~HistoryList() = default;
+
+QScrollArea* HistoryList::scrollArea() const {
+    return scrollArea_;
+}
 
 double HistoryList::targetOffset(qint64 index) const {
     const double pitch = rowHeight() + rowGap;
@@ -341,13 +251,7 @@ void HistoryList::scrollToTarget(qint64 index) {
     const double offset = targetOffset(index);
     ++scrollsStarted_;
     lastScrollOffset_ = offset;
-    if (scroll_ == nullptr) {
-        return;
+    if (scrollArea_ != nullptr) {
+        scrollArea_->animateTo(static_cast<int>(std::lround(offset)));
     }
-    scroll_->stop();
-    QScrollBar* bar = scrollArea_->verticalScrollBar();
-    scroll_->setStartValue(bar->value());
-    // The scroll bar keeps the value within its range: beyond the end stops at the end.
-    scroll_->setEndValue(static_cast<int>(std::lround(offset)));
-    scroll_->start();
 }

@@ -10,10 +10,10 @@
 #include "history/now_playing_history_entry.h"
 
 class AppLocalizations;
+class BouncingScrollArea;
 class CoverImageLoader;
 class EmptyHistoryState;
 class HistoryTile;
-class QPropertyAnimation;
 class QScrollArea;
 
 /// The played tracks, one HistoryTile per entry with a gap of 10, or the EmptyHistoryState.
@@ -43,7 +43,7 @@ public:
     /// Shown instead of the rows while there are no entries.
     EmptyHistoryState* emptyState() const { return empty_; }
     /// The list's own scroller; nullptr when embedded.
-    QScrollArea* scrollArea() const { return scrollArea_; }
+    QScrollArea* scrollArea() const;
 
     const std::optional<qint64>& lastTargetIndex() const { return lastTargetIndex_; }
     /// Scrolls started so far, and the offset the last one went to.
@@ -73,10 +73,9 @@ private:
 
     CoverImageLoader& images_;
     const bool embedded_;
-    QScrollArea* scrollArea_ = nullptr;
+    BouncingScrollArea* scrollArea_ = nullptr;
     QWidget* rows_;
     EmptyHistoryState* empty_;
-    QPropertyAnimation* scroll_ = nullptr;
     QList<NowPlayingHistoryEntry> entries_;
     QString localeName_;
     // One slot per entry; nullptr until the row has been in view.
