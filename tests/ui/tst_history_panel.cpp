@@ -16,6 +16,7 @@
 #include "ui/empty_history_state.h"
 #include "ui/history_artwork.h"
 #include "ui/history_list.h"
+#include "ui/history_list_model.h"
 #include "ui/history_search_field.h"
 #include "ui/history_tile.h"
 
@@ -120,10 +121,12 @@ private Q_SLOTS:
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         h.app->show();
+        HistoryListModel rows;
+        rows.setEntries({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))},
+                        *AppLocalizations::of(h.app.get()));
         auto* tile = new HistoryTile(images, h.app.get());
         tile->show();
-        tile->setEntry(makeEntry(1, QStringLiteral("A"), QStringLiteral("B")),
-                       *AppLocalizations::of(h.app.get()));
+        tile->showRow(rows.index(0));
         tile->resize(200, tile->height());
         QVERIFY(qFuzzyCompare(tile->artwork()->side(), 39.6));
         QCOMPARE(tile->artwork()->width(), 40);
@@ -393,6 +396,55 @@ private Q_SLOTS:
         const QImage shot = tile->grab().toImage();
         QVERIFY(containsColor(shot, QColor(0xFF, 0xEA, 0x00)));
         QCOMPARE(containsColor(shot, QColor(0xFF, 0x5C, 0x5C), 8), liked);
+    }
+
+    // Rows follow the model's changes: a new play moves the built rows down with their plays,
+    // a like changes its row in place, another list is shown in the rows already built.
+    void rowsFollowTheModelsChanges_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("compact list") << true;
+        QTest::newRow("wide list") << false;
+    }
+    void rowsFollowTheModelsChanges() {
+        QFETCH(bool, embedded);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryList* list = embedded ? new HistoryList(images, true, h.app.get())
+                                     : showListOnTop(*h.app, images, 400);
+        list->resize(360, 400);
+        const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
+        QList<NowPlayingHistoryEntry> entries = makeEntries(3);
+        list->setState(entries, QString(), texts, std::nullopt);
+        const HistoryTile* first = list->tile(0);
+        const HistoryTile* second = list->tile(1);
+        QVERIFY(first != nullptr && second != nullptr);
+
+        entries.prepend(makeEntry(99, QStringLiteral("New band"), QStringLiteral("New track")));
+        list->setState(entries, QString(), texts, std::nullopt);
+        QCOMPARE(list->rowCount(), 4);
+        QCOMPARE(list->tile(1), first);
+        QCOMPARE(list->tile(2), second);
+        QVERIFY(list->tile(0) != nullptr);
+        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("New track"));
+        for (qsizetype i = 0; i < list->rowCount(); ++i) {
+            QCOMPARE(list->tile(i)->geometry(), list->rowRect(i));
+        }
+        QVERIFY(list->rowRect(4).isNull());
+
+        entries[2] = makeEntry(2, QStringLiteral("Band 1"), QStringLiteral("Track 1"), true,
+                               entries[2].coverUri());
+        list->setState(entries, QString(), texts, std::nullopt);
+        QCOMPARE(list->tile(2), second);
+        QVERIFY(second->showsHeart());
+        QVERIFY(!list->tile(1)->showsHeart());
+
+        list->setState(makeEntries(2).mid(1), QString(), texts, std::nullopt);
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->builtRowCount(), 1);
+        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("Track 1"));
+        QVERIFY(!list->tile(0)->showsHeart());
     }
 
     void everyEditReachesTheModelAtOnce() {

@@ -10,7 +10,6 @@
 #include "player/player_model.h"
 #include "ui/controls_panel.h"
 #include "ui/history_list.h"
-#include "ui/history_tile.h"
 #include "ui/now_playing_panel.h"
 
 namespace {
@@ -89,11 +88,12 @@ void CompactPlayer::followInnerBar() {
 }
 
 std::optional<int> CompactPlayer::historyTargetOffset(qint64 index) const {
-    const HistoryTile* tile = controls_->historyList()->tile(index);
-    if (tile == nullptr) {
+    const HistoryList* list = controls_->historyList();
+    const QRect row = list->rowRect(index);
+    if (row.isNull()) {
         return std::nullopt;
     }
-    return std::max(tile->mapTo(page_, QPoint(0, 0)).y() - keepAbove, 0);
+    return std::max(list->rowsWidget()->mapTo(page_, row.topLeft()).y() - keepAbove, 0);
 }
 
 void CompactPlayer::refresh() {

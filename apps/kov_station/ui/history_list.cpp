@@ -4,18 +4,20 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
+#include <utility>
 
 #include "l10n/app_localizations.h"
 #include "ui/bouncing_scroll_area.h"
 #include "ui/empty_history_state.h"
 #include "ui/history_artwork.h"
+#include "ui/history_list_model.h"
 #include "ui/history_tile.h"
 
 namespace {
 
 constexpr int rowGap = 10;
-constexpr double keepAbove = 24;
+// How much of the row above a jump target stays in view.
+constexpr int keepAbove = 24;
 
 /// The rows' canvas: exactly as tall as the rows, whose places the list decides.
 class RowsCanvas final : public QWidget {
@@ -41,10 +43,20 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
     : QWidget(parent),
       images_(images),
       embedded_(embedded),
+      model_(new HistoryListModel(this)),
       rows_(new RowsCanvas(this)),
       empty_(new EmptyHistoryState(this)) {
     rows_->setAutoFillBackground(false);
     rows_->installEventFilter(this);
+
+    connect(model_, &HistoryListModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { onRowsInserted(first, last); });
+    connect(model_, &HistoryListModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { onRowsRemoved(first, last); });
+    connect(model_, &HistoryListModel::modelAboutToBeReset, this,
+            [this] { drawnBeforeReset_ = drawnCovers(); });
+    connect(model_, &HistoryListModel::modelReset, this, &HistoryList::onModelReset);
+    connect(model_, &HistoryListModel::dataChanged, this, &HistoryList::onDataChanged);
 
     if (embedded_) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -70,7 +82,7 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
         scrollArea_->viewport()->installEventFilter(this);
         scrollArea_->hide();
     }
-    rows_->hide();
+    layoutRows();
 }
 
 HistoryList::~HistoryList() = default;
@@ -79,9 +91,8 @@ QScrollArea* HistoryList::scrollArea() const {
     return scrollArea_;
 }
 
-double HistoryList::targetOffset(qint64 index) const {
-    const double pitch = rowHeight() + rowGap;
-    return std::max(static_cast<double>(index) * pitch - keepAbove, 0.0);
+qsizetype HistoryList::rowCount() const {
+    return model_->rowCount();
 }
 
 HistoryTile* HistoryList::tile(qsizetype index) const {
@@ -97,13 +108,21 @@ int HistoryList::rowHeight() const {
     return HistoryTile::rowHeight(font());
 }
 
+QRect HistoryList::rowRect(qsizetype index) const {
+    if (index < 0 || index >= rowCount()) {
+        return {};
+    }
+    const int height = rowHeight();
+    return {0, static_cast<int>(index) * (height + rowGap), rows_->width(), height};
+}
+
 int HistoryList::contentHeight() const {
-    const auto rows = static_cast<int>(entries_.size());
+    const auto rows = static_cast<int>(rowCount());
     return rows == 0 ? 0 : rows * rowHeight() + (rows - 1) * rowGap;
 }
 
 int HistoryList::embeddedHeight() const {
-    return entries_.isEmpty() ? empty_->sizeHint().height() : contentHeight();
+    return rowCount() == 0 ? empty_->sizeHint().height() : contentHeight();
 }
 
 bool HistoryList::hasHeightForWidth() const {
@@ -131,11 +150,7 @@ QSize HistoryList::minimumSizeHint() const {
 void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const QString& query,
                            const AppLocalizations& texts, std::optional<qint64> targetIndex) {
     empty_->setQuery(query, texts);
-    if (entries != entries_ || texts.localeName() != localeName_) {
-        entries_ = entries;
-        localeName_ = texts.localeName();
-        updateRows(texts);
-    }
+    model_->setEntries(entries, texts);
 
     if (!targetIndex) {
         lastTargetIndex_.reset();
@@ -146,30 +161,81 @@ void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const Q
     }
 }
 
-void HistoryList::updateRows(const AppLocalizations& texts) {
-    const qsizetype count = entries_.size();
-    // A new play shifts every row by one: the covers drawn go with their entries, so that no
-    // row shows the logo while the loader brings back an image it dropped.
-    QHash<QUrl, QPixmap> drawn;
-    for (const HistoryTile* tile : std::as_const(tiles_)) {
-        if (tile != nullptr && tile->artwork()->showsCover()) {
-            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
-        }
+void HistoryList::onRowsInserted(int first, int last) {
+    // A new play shifts the rows down: each built row moves with its play and keeps the cover
+    // it has drawn, so that no row shows the logo while the loader brings back an image it
+    // dropped.
+    tiles_.insert(first, last - first + 1, nullptr);
+    layoutRows();
+    buildVisibleRows();
+}
+
+void HistoryList::onRowsRemoved(int first, int last) {
+    for (int i = first; i <= last; ++i) {
+        delete tiles_[i];
     }
+    tiles_.remove(first, last - first + 1);
+    layoutRows();
+    buildVisibleRows();
+}
+
+void HistoryList::onModelReset() {
+    // Other plays: the built rows show the new ones at their places, and a cover drawn before
+    // goes to the row that shows it now.
+    const QHash<QUrl, QPixmap> drawn = std::exchange(drawnBeforeReset_, {});
+    const qsizetype count = rowCount();
     while (tiles_.size() > count) {
         delete tiles_.takeLast();
     }
     for (qsizetype i = 0; i < tiles_.size(); ++i) {
         if (tiles_[i] != nullptr) {
-            if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
-                tiles_[i]->artwork()->setCoverUrl(url, drawn.value(*url));
-            }
-            tiles_[i]->setEntry(entries_[i], texts);
+            showRow(tiles_[i], static_cast<int>(i), drawn);
         }
     }
     tiles_.resize(count, nullptr);
+    layoutRows();
+    buildVisibleRows(drawn);
+}
 
-    const bool hasRows = count > 0;
+void HistoryList::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
+        if (HistoryTile* tile = this->tile(i)) {
+            showRow(tile, i, {});
+        }
+    }
+}
+
+void HistoryList::showRow(HistoryTile* tile, int row, const QHash<QUrl, QPixmap>& drawn) {
+    const QModelIndex index = model_->index(row);
+    const QUrl url = index.data(HistoryListModel::CoverUrlRole).toUrl();
+    if (!url.isEmpty() && tile->artwork()->coverUrl() != url) {
+        tile->artwork()->setCoverUrl(url, drawn.contains(url) ? drawn.value(url) : drawnCover(url));
+    }
+    tile->showRow(index);
+}
+
+QPixmap HistoryList::drawnCover(const QUrl& url) const {
+    for (const HistoryTile* tile : tiles_) {
+        if (tile != nullptr && tile->artwork()->showsCover() &&
+            tile->artwork()->coverUrl() == url) {
+            return tile->artwork()->coverRendering();
+        }
+    }
+    return {};
+}
+
+QHash<QUrl, QPixmap> HistoryList::drawnCovers() const {
+    QHash<QUrl, QPixmap> drawn;
+    for (const HistoryTile* tile : tiles_) {
+        if (tile != nullptr && tile->artwork()->showsCover()) {
+            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
+        }
+    }
+    return drawn;
+}
+
+void HistoryList::layoutRows() {
+    const bool hasRows = rowCount() > 0;
     empty_->setVisible(!hasRows);
     rows_->setVisible(hasRows);
     if (scrollArea_ != nullptr) {
@@ -177,35 +243,28 @@ void HistoryList::updateRows(const AppLocalizations& texts) {
     }
     static_cast<RowsCanvas*>(rows_)->setContentHeight(contentHeight());
     placeRows();
-    buildVisibleRows(drawn);
     if (embedded_) {
         updateGeometry();
     }
 }
 
 void HistoryList::placeRows() {
-    const int height = rowHeight();
     for (qsizetype i = 0; i < tiles_.size(); ++i) {
         if (HistoryTile* tile = tiles_[i]) {
-            tile->setGeometry(0, static_cast<int>(i) * (height + rowGap), rows_->width(), height);
+            tile->setGeometry(rowRect(i));
         }
     }
 }
 
 void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
-    if (entries_.isEmpty()) {
+    if (tiles_.isEmpty()) {
         return;
     }
-    const AppLocalizations* texts = AppLocalizations::of(this);
-    if (texts == nullptr) {
-        return;
-    }
-    const int height = rowHeight();
-    const int pitch = height + rowGap;
     qsizetype first = 0;
-    qsizetype last = entries_.size() - 1;
+    qsizetype last = tiles_.size() - 1;
     if (scrollArea_ != nullptr) {
         // One row of margin on either side, so a short scroll finds its rows already there.
+        const int pitch = rowHeight() + rowGap;
         const int top = scrollArea_->verticalScrollBar()->value();
         const int bottom = top + std::max(scrollArea_->viewport()->height(), pitch);
         first = std::max<qsizetype>(0, top / pitch - 1);
@@ -216,11 +275,8 @@ void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
             continue;
         }
         auto* tile = new HistoryTile(images_, rows_);
-        if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
-            tile->artwork()->setCoverUrl(url, drawn.value(*url));
-        }
-        tile->setEntry(entries_[i], *texts);
-        tile->setGeometry(0, static_cast<int>(i) * pitch, rows_->width(), height);
+        showRow(tile, static_cast<int>(i), drawn);
+        tile->setGeometry(rowRect(i));
         tile->show();
         tiles_[i] = tile;
     }
@@ -245,13 +301,15 @@ bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistoryList::scrollToTarget(qint64 index) {
-    if (entries_.isEmpty()) {
+    if (rowCount() == 0) {
         return;
     }
-    const double offset = targetOffset(index);
+    // Past the last row the list goes to its end.
+    const QRect row = rowRect(index);
+    const int offset = row.isNull() ? contentHeight() : std::max(row.top() - keepAbove, 0);
     ++scrollsStarted_;
     lastScrollOffset_ = offset;
     if (scrollArea_ != nullptr) {
-        scrollArea_->animateTo(static_cast<int>(std::lround(offset)));
+        scrollArea_->animateTo(offset);
     }
 }

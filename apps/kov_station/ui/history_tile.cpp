@@ -1,15 +1,14 @@
 #include "ui/history_tile.h"
 
 #include <QFontMetricsF>
+#include <QModelIndex>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
-#include "history/history_timestamp_label.h"
-#include "history/now_playing_history_entry.h"
-#include "l10n/app_localizations.h"
 #include "ui/history_artwork.h"
+#include "ui/history_list_model.h"
 #include "ui/ui_colors.h"
 
 namespace {
@@ -85,14 +84,13 @@ int HistoryTile::rowHeight(const QFont& base) {
     return std::max(minimumRowHeight, static_cast<int>(std::ceil(content + 2 * padding)));
 }
 
-void HistoryTile::setEntry(const NowPlayingHistoryEntry& entry, const AppLocalizations& texts) {
-    const QString& artist = entry.nowPlaying().artist();
-    const QString& title = entry.nowPlaying().title();
-    artist_ = artist.isEmpty() ? texts.unknownArtist() : artist;
-    title_ = title.isEmpty() ? texts.stationName() : title;
-    time_ = historyTimestampLabel(entry, texts.localeName());
-    liked_ = entry.liked();
-    artwork_->setCoverUrl(entry.coverUri());
+void HistoryTile::showRow(const QModelIndex& index) {
+    artist_ = index.data(HistoryListModel::ArtistRole).toString();
+    title_ = index.data(HistoryListModel::TitleRole).toString();
+    time_ = index.data(HistoryListModel::TimeRole).toString();
+    liked_ = index.data(HistoryListModel::LikedRole).toBool();
+    const QUrl cover = index.data(HistoryListModel::CoverUrlRole).toUrl();
+    artwork_->setCoverUrl(cover.isEmpty() ? std::nullopt : std::optional<QUrl>(cover));
     update();
 }
 

@@ -2,10 +2,9 @@
 
 #include <QWidget>
 
-class AppLocalizations;
 class CoverImageLoader;
 class HistoryArtwork;
-class NowPlayingHistoryEntry;
+class QModelIndex;
 
 /// One played track in the history list: artwork, then the artist (with a heart when liked),
 /// the title and the time of the play. Rows ignore the mouse.
@@ -14,7 +13,9 @@ class HistoryTile final : public QWidget {
 public:
     explicit HistoryTile(CoverImageLoader& images, QWidget* parent = nullptr);
 
-    void setEntry(const NowPlayingHistoryEntry& entry, const AppLocalizations& texts);
+    /// Shows row `index` of a HistoryListModel; the cover is asked for only when its URL
+    /// differs from the one shown.
+    void showRow(const QModelIndex& index);
 
     /// (rowWidth − 20) × 0.22, kept between 28 and 50.
     static double artworkSide(double rowWidth);
