@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -133,6 +134,44 @@ private Q_SLOTS:
         QVERIFY(tile->height() >= 74);
         tile->resize(120, tile->height());
         QCOMPARE(tile->artwork()->side(), 28.0);
+    }
+
+    // What a tile shows can be painted anywhere else, pixel for pixel.
+    void rowPaintsTheSameWithoutItsWidgets_data() {
+        QTest::addColumn<bool>("liked");
+        QTest::newRow("plain") << false;
+        QTest::newRow("liked") << true;
+    }
+    void rowPaintsTheSameWithoutItsWidgets() {
+        QFETCH(bool, liked);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryListModel rows;
+        rows.setEntries({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
+                                   QStringLiteral("Song"), liked)},
+                        *AppLocalizations::of(h.app.get()));
+        auto* tile = new HistoryTile(images, h.app.get());
+        tile->resize(260, tile->height());
+        tile->showRow(rows.index(0));
+        tile->show();
+        const QImage shown = tile->grab().toImage();
+
+        const QPoint at(13, 7);
+        QImage painted(shown.size() + QSize(20, 20), shown.format());
+        // The grab shows the window's background past the rounded corners.
+        painted.fill(shown.pixelColor(0, 0));
+        QPainter painter(&painted);
+        const QModelIndex row = rows.index(0);
+        HistoryTile::paintRow(painter, QRect(at, tile->size()), tile->font(),
+                              {row.data(HistoryListModel::ArtistRole).toString(),
+                               row.data(HistoryListModel::TitleRole).toString(),
+                               row.data(HistoryListModel::TimeRole).toString(), liked});
+        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(tile->size()),
+                                    HistoryTile::artworkSide(tile->width()), QPixmap(), 1.0);
+        painter.end();
+        QCOMPARE(painted.copy(QRect(at, shown.size())), shown);
     }
 
     void emptyStateFollowsTheQuery_data() {
