@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "ui/empty_history_state.h"
 #include "ui/history_artwork.h"
 #include "ui/history_list.h"
+#include "ui/history_list_model.h"
 #include "ui/history_search_field.h"
 #include "ui/history_tile.h"
 
@@ -120,16 +122,56 @@ private Q_SLOTS:
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         h.app->show();
+        HistoryListModel rows;
+        rows.setEntries({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))},
+                        *AppLocalizations::of(h.app.get()));
         auto* tile = new HistoryTile(images, h.app.get());
         tile->show();
-        tile->setEntry(makeEntry(1, QStringLiteral("A"), QStringLiteral("B")),
-                       *AppLocalizations::of(h.app.get()));
+        tile->showRow(rows.index(0));
         tile->resize(200, tile->height());
         QVERIFY(qFuzzyCompare(tile->artwork()->side(), 39.6));
         QCOMPARE(tile->artwork()->width(), 40);
         QVERIFY(tile->height() >= 74);
         tile->resize(120, tile->height());
         QCOMPARE(tile->artwork()->side(), 28.0);
+    }
+
+    // What a tile shows can be painted anywhere else, pixel for pixel.
+    void rowPaintsTheSameWithoutItsWidgets_data() {
+        QTest::addColumn<bool>("liked");
+        QTest::newRow("plain") << false;
+        QTest::newRow("liked") << true;
+    }
+    void rowPaintsTheSameWithoutItsWidgets() {
+        QFETCH(bool, liked);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryListModel rows;
+        rows.setEntries({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
+                                   QStringLiteral("Song"), liked)},
+                        *AppLocalizations::of(h.app.get()));
+        auto* tile = new HistoryTile(images, h.app.get());
+        tile->resize(260, tile->height());
+        tile->showRow(rows.index(0));
+        tile->show();
+        const QImage shown = tile->grab().toImage();
+
+        const QPoint at(13, 7);
+        QImage painted(shown.size() + QSize(20, 20), shown.format());
+        // The grab shows the window's background past the rounded corners.
+        painted.fill(shown.pixelColor(0, 0));
+        QPainter painter(&painted);
+        const QModelIndex row = rows.index(0);
+        HistoryTile::paintRow(painter, QRect(at, tile->size()), tile->font(),
+                              {row.data(HistoryListModel::ArtistRole).toString(),
+                               row.data(HistoryListModel::TitleRole).toString(),
+                               row.data(HistoryListModel::TimeRole).toString(), liked});
+        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(tile->size()),
+                                    HistoryTile::artworkSide(tile->width()), QPixmap(), 1.0);
+        painter.end();
+        QCOMPARE(painted.copy(QRect(at, shown.size())), shown);
     }
 
     void emptyStateFollowsTheQuery_data() {
@@ -393,6 +435,55 @@ private Q_SLOTS:
         const QImage shot = tile->grab().toImage();
         QVERIFY(containsColor(shot, QColor(0xFF, 0xEA, 0x00)));
         QCOMPARE(containsColor(shot, QColor(0xFF, 0x5C, 0x5C), 8), liked);
+    }
+
+    // Rows follow the model's changes: a new play moves the built rows down with their plays,
+    // a like changes its row in place, another list is shown in the rows already built.
+    void rowsFollowTheModelsChanges_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("compact list") << true;
+        QTest::newRow("wide list") << false;
+    }
+    void rowsFollowTheModelsChanges() {
+        QFETCH(bool, embedded);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryList* list = embedded ? new HistoryList(images, true, h.app.get())
+                                     : showListOnTop(*h.app, images, 400);
+        list->resize(360, 400);
+        const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
+        QList<NowPlayingHistoryEntry> entries = makeEntries(3);
+        list->setState(entries, QString(), texts, std::nullopt);
+        const HistoryTile* first = list->tile(0);
+        const HistoryTile* second = list->tile(1);
+        QVERIFY(first != nullptr && second != nullptr);
+
+        entries.prepend(makeEntry(99, QStringLiteral("New band"), QStringLiteral("New track")));
+        list->setState(entries, QString(), texts, std::nullopt);
+        QCOMPARE(list->rowCount(), 4);
+        QCOMPARE(list->tile(1), first);
+        QCOMPARE(list->tile(2), second);
+        QVERIFY(list->tile(0) != nullptr);
+        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("New track"));
+        for (qsizetype i = 0; i < list->rowCount(); ++i) {
+            QCOMPARE(list->tile(i)->geometry(), list->rowRect(i));
+        }
+        QVERIFY(list->rowRect(4).isNull());
+
+        entries[2] = makeEntry(2, QStringLiteral("Band 1"), QStringLiteral("Track 1"), true,
+                               entries[2].coverUri());
+        list->setState(entries, QString(), texts, std::nullopt);
+        QCOMPARE(list->tile(2), second);
+        QVERIFY(second->showsHeart());
+        QVERIFY(!list->tile(1)->showsHeart());
+
+        list->setState(makeEntries(2).mid(1), QString(), texts, std::nullopt);
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->builtRowCount(), 1);
+        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("Track 1"));
+        QVERIFY(!list->tile(0)->showsHeart());
     }
 
     void everyEditReachesTheModelAtOnce() {

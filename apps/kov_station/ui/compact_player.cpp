@@ -10,7 +10,6 @@
 #include "player/player_model.h"
 #include "ui/controls_panel.h"
 #include "ui/history_list.h"
-#include "ui/history_tile.h"
 #include "ui/now_playing_panel.h"
 
 namespace {
@@ -20,22 +19,16 @@ constexpr int panelGap = 28;
 constexpr int keepAbove = 24;
 constexpr int overlayBarWidth = 6;
 
-QEasingCurve easeOutCubic() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
-    return curve;
-}
-
 }  // namespace
 
 CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent)
-    : QScrollArea(parent),
+    // The page stops at its ends, as it always has; the wide list alone springs back.
+    : BouncingScrollArea(Ends::Stop, parent),
       model_(model),
       page_(new QWidget),
       nowPlaying_(new NowPlayingPanel(model, images, true, page_)),
       controls_(new ControlsPanel(model, images, false, page_)),
-      overlayBar_(new QScrollBar(Qt::Vertical, this)),
-      scroll_(verticalScrollBar(), "value") {
+      overlayBar_(new QScrollBar(Qt::Vertical, this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The area's own bar would take its width from the page, and the artwork's size follows
@@ -72,15 +65,13 @@ CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidg
     nowPlaying_->refresh();
     controls_->refresh();
 
-    scroll_.setDuration(260);
-    scroll_.setEasingCurve(easeOutCubic());
     connect(&model_.history(), &HistoryFeed::historyChanged, this, &CompactPlayer::refresh);
     connect(nowPlaying_, &NowPlayingPanel::toggleVinylRequested, this,
             [this] { startDetached(model_.setShowVinyl(!model_.showVinyl())); });
 }
 
 void CompactPlayer::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
+    BouncingScrollArea::resizeEvent(event);
     overlayBar_->setGeometry(width() - overlayBarWidth, 0, overlayBarWidth, height());
     overlayBar_->raise();
     // The page step is the viewport's height, set by the area after the range.
@@ -97,11 +88,12 @@ void CompactPlayer::followInnerBar() {
 }
 
 std::optional<int> CompactPlayer::historyTargetOffset(qint64 index) const {
-    const HistoryTile* tile = controls_->historyList()->tile(index);
-    if (tile == nullptr) {
+    const HistoryList* list = controls_->historyList();
+    const QRect row = list->rowRect(index);
+    if (row.isNull()) {
         return std::nullopt;
     }
-    return std::max(tile->mapTo(page_, QPoint(0, 0)).y() - keepAbove, 0);
+    return std::max(list->rowsWidget()->mapTo(page_, row.topLeft()).y() - keepAbove, 0);
 }
 
 void CompactPlayer::refresh() {
@@ -132,9 +124,5 @@ void CompactPlayer::scrollToHistoryTarget(qint64 index) {
     }
     ++scrollsStarted_;
     lastScrollOffset_ = *offset;
-    scroll_.stop();
-    scroll_.setStartValue(verticalScrollBar()->value());
-    // Beyond the end the scroll bar stops at its maximum, as any scroll view does.
-    scroll_.setEndValue(*offset);
-    scroll_.start();
+    animateTo(*offset);
 }

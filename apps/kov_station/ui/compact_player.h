@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QPropertyAnimation>
-#include <QScrollArea>
 #include <optional>
+
+#include "ui/bouncing_scroll_area.h"
 
 class ControlsPanel;
 class CoverImageLoader;
@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 /// The player body below 720 pixels: one scrolling page with now playing above the history.
 /// The history does not scroll by itself, so a history jump target scrolls the page instead.
-class CompactPlayer final : public QScrollArea {
+class CompactPlayer final : public BouncingScrollArea {
     Q_OBJECT
 public:
     CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
@@ -50,7 +50,6 @@ private:
     NowPlayingPanel* nowPlaying_;
     ControlsPanel* controls_;
     QScrollBar* overlayBar_;
-    QPropertyAnimation scroll_;
     std::optional<qint64> lastTargetIndex_;
     int scrollsStarted_ = 0;
     double lastScrollOffset_ = 0;

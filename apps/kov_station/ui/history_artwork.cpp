@@ -107,29 +107,38 @@ void HistoryArtwork::paintEvent(QPaintEvent*) {
     if (side_ <= 0) {
         return;
     }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF square(0, 0, side_, side_);
-    QPainterPath clip;
-    clip.addRoundedRect(square, cornerRadius, cornerRadius);
-    painter.setClipPath(clip);
-    painter.fillRect(square, fill);
-
     if (cover_.size() != coverPixels()) {
         // The screen's pixel ratio changed.
         refreshCover();
     }
-    if (!cover_.isNull()) {
-        painter.drawPixmap(square, cover_, QRectF(cover_.rect()));
+    QPainter painter(this);
+    paintSquare(painter, QPoint(0, 0), side_, cover_, devicePixelRatioF());
+}
+
+void HistoryArtwork::paintSquare(QPainter& painter, QPoint at, double side, const QPixmap& cover,
+                                 qreal pixelRatio) {
+    if (side <= 0) {
         return;
     }
-    const double inset = logoInset(side_);
-    const QRectF logo = square.adjusted(inset, inset, -inset, -inset);
-    if (logo.width() <= 0) {
-        return;
+    painter.save();
+    painter.translate(at);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF square(0, 0, side, side);
+    QPainterPath clip;
+    clip.addRoundedRect(square, cornerRadius, cornerRadius);
+    painter.setClipPath(clip);
+    painter.fillRect(square, fill);
+    if (!cover.isNull()) {
+        painter.drawPixmap(square, cover, QRectF(cover.rect()));
+    } else {
+        const double inset = logoInset(side);
+        const QRectF logo = square.adjusted(inset, inset, -inset, -inset);
+        if (logo.width() > 0) {
+            const QPixmap pixmap =
+                logoPixmap(static_cast<int>(std::ceil(logo.width() * pixelRatio)));
+            painter.drawPixmap(logo, pixmap, QRectF(pixmap.rect()));
+        }
     }
-    const QPixmap pixmap =
-        logoPixmap(static_cast<int>(std::ceil(logo.width() * devicePixelRatioF())));
-    painter.drawPixmap(logo, pixmap, QRectF(pixmap.rect()));
+    painter.restore();
 }

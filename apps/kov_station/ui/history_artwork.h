@@ -6,6 +6,7 @@
 #include <optional>
 
 class CoverImageLoader;
+class QPainter;
 
 /// A history row's square picture: the cover at its URL, or the station logo when there is
 /// none or it cannot be loaded. Corners of radius 6 clip the content.
@@ -28,6 +29,10 @@ public:
     const QPixmap& coverRendering() const { return cover_; }
     /// How far the logo keeps from every edge of a square of side `side`.
     static double logoInset(double side);
+    /// Paints the square of side `side` with its top left at `at` (whole pixels): `cover`
+    /// (scaled for `pixelRatio`) or, when null, the logo.
+    static void paintSquare(QPainter& painter, QPoint at, double side, const QPixmap& cover,
+                            qreal pixelRatio);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,34 +1,23 @@
 #include "ui/history_list.h"
 
 #include <QEvent>
-#include <QPropertyAnimation>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QScroller>
 #include <QTimer>
-#include <QVariantAnimation>
-#include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
+#include <utility>
 
 #include "l10n/app_localizations.h"
+#include "ui/bouncing_scroll_area.h"
 #include "ui/empty_history_state.h"
 #include "ui/history_artwork.h"
+#include "ui/history_list_model.h"
 #include "ui/history_tile.h"
 
 namespace {
 
 constexpr int rowGap = 10;
-constexpr double keepAbove = 24;
-// How far a wheel may pull the list past an end, and how much of each wheel step it gives.
-constexpr double maxWheelOvershoot = 72;
-constexpr double wheelResistance = 0.25;
-
-QEasingCurve easeOutCubic() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
-    return curve;
-}
+// How much of the row above a jump target stays in view.
+constexpr int keepAbove = 24;
 
 /// The rows' canvas: exactly as tall as the rows, whose places the list decides.
 class RowsCanvas final : public QWidget {
@@ -48,100 +37,32 @@ private:
     int height_ = 0;
 };
 
-/// A scroll view that gives way past its ends and springs back: dragging overshoots through
-/// QScroller, the wheel through an offset of the content that eases back to rest.
-class BouncingScrollArea final : public QScrollArea {
-public:
-    explicit BouncingScrollArea(QWidget* parent = nullptr) : QScrollArea(parent) {
-        QScroller::grabGesture(viewport(), QScroller::LeftMouseButtonGesture);
-        QScroller* scroller = QScroller::scroller(viewport());
-        QScrollerProperties properties = scroller->scrollerProperties();
-        properties.setScrollMetric(
-            QScrollerProperties::VerticalOvershootPolicy,
-            QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
-        properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                                   QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-        properties.setScrollMetric(QScrollerProperties::OvershootDragResistanceFactor, 0.4);
-        properties.setScrollMetric(QScrollerProperties::OvershootScrollTime, 0.4);
-        scroller->setScrollerProperties(properties);
-
-        springBack_.setEasingCurve(QEasingCurve::OutCubic);
-        springBack_.setDuration(420);
-        QObject::connect(&springBack_, &QVariantAnimation::valueChanged, this,
-                         [this](const QVariant& value) {
-                             overshoot_ = value.toDouble();
-                             placeContent();
-                         });
-    }
-
-    double wheelOvershoot() const { return overshoot_; }
-
-protected:
-    bool viewportEvent(QEvent* event) override {
-        if (event->type() == QEvent::Wheel && pullsPastEnd(*static_cast<QWheelEvent*>(event))) {
-            event->accept();
-            return true;
-        }
-        return QScrollArea::viewportEvent(event);
-    }
-
-    void scrollContentsBy(int dx, int dy) override {
-        QScrollArea::scrollContentsBy(dx, dy);
-        if (overshoot_ != 0) {
-            placeContent();
-        }
-    }
-
-private:
-    bool pullsPastEnd(const QWheelEvent& wheel) {
-        const QScrollBar* bar = verticalScrollBar();
-        if (bar->maximum() <= bar->minimum() || wheel.modifiers() != Qt::NoModifier) {
-            return false;
-        }
-        const double delta =
-            !wheel.pixelDelta().isNull() ? wheel.pixelDelta().y() : wheel.angleDelta().y() / 2.0;
-        const bool pastTop = delta > 0 && bar->value() == bar->minimum();
-        const bool pastBottom = delta < 0 && bar->value() == bar->maximum();
-        if (!pastTop && !pastBottom) {
-            return false;
-        }
-        springBack_.stop();
-        overshoot_ =
-            std::clamp(overshoot_ + delta * wheelResistance, -maxWheelOvershoot, maxWheelOvershoot);
-        placeContent();
-        springBack_.setStartValue(overshoot_);
-        springBack_.setEndValue(0.0);
-        springBack_.start();
-        return true;
-    }
-
-    void placeContent() {
-        if (QWidget* content = widget()) {
-            content->move(content->x(), -verticalScrollBar()->value() +
-                                            static_cast<int>(std::lround(overshoot_)));
-        }
-    }
-
-    QVariantAnimation springBack_;
-    double overshoot_ = 0;
-};
-
 }  // namespace
 
 HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent)
     : QWidget(parent),
       images_(images),
       embedded_(embedded),
+      model_(new HistoryListModel(this)),
       rows_(new RowsCanvas(this)),
       empty_(new EmptyHistoryState(this)) {
     rows_->setAutoFillBackground(false);
     rows_->installEventFilter(this);
 
+    connect(model_, &HistoryListModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { onRowsInserted(first, last); });
+    connect(model_, &HistoryListModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { onRowsRemoved(first, last); });
+    connect(model_, &HistoryListModel::modelAboutToBeReset, this,
+            [this] { drawnBeforeReset_ = drawnCovers(); });
+    connect(model_, &HistoryListModel::modelReset, this, &HistoryList::onModelReset);
+    connect(model_, &HistoryListModel::dataChanged, this, &HistoryList::onDataChanged);
+
     if (embedded_) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        scrollArea_ = new BouncingScrollArea(this);
+        scrollArea_ = new BouncingScrollArea(BouncingScrollArea::Ends::SpringBack, this);
         scrollArea_->setFrameShape(QFrame::NoFrame);
         scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scrollArea_->setWidgetResizable(true);
@@ -156,22 +77,22 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
         scrollArea_->setWidget(rows_);
         // setWidget() turns the background on; the panel's gradient must show through.
         rows_->setAutoFillBackground(false);
-        scroll_ = new QPropertyAnimation(scrollArea_->verticalScrollBar(), "value", this);
-        scroll_->setDuration(260);
-        scroll_->setEasingCurve(easeOutCubic());
         connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this] { buildVisibleRows(); });
         scrollArea_->viewport()->installEventFilter(this);
         scrollArea_->hide();
     }
-    rows_->hide();
+    layoutRows();
 }
 
 HistoryList::~HistoryList() = default;
 
-double HistoryList::targetOffset(qint64 index) const {
-    const double pitch = rowHeight() + rowGap;
-    return std::max(static_cast<double>(index) * pitch - keepAbove, 0.0);
+QScrollArea* HistoryList::scrollArea() const {
+    return scrollArea_;
+}
+
+qsizetype HistoryList::rowCount() const {
+    return model_->rowCount();
 }
 
 HistoryTile* HistoryList::tile(qsizetype index) const {
@@ -187,13 +108,21 @@ int HistoryList::rowHeight() const {
     return HistoryTile::rowHeight(font());
 }
 
+QRect HistoryList::rowRect(qsizetype index) const {
+    if (index < 0 || index >= rowCount()) {
+        return {};
+    }
+    const int height = rowHeight();
+    return {0, static_cast<int>(index) * (height + rowGap), rows_->width(), height};
+}
+
 int HistoryList::contentHeight() const {
-    const auto rows = static_cast<int>(entries_.size());
+    const auto rows = static_cast<int>(rowCount());
     return rows == 0 ? 0 : rows * rowHeight() + (rows - 1) * rowGap;
 }
 
 int HistoryList::embeddedHeight() const {
-    return entries_.isEmpty() ? empty_->sizeHint().height() : contentHeight();
+    return rowCount() == 0 ? empty_->sizeHint().height() : contentHeight();
 }
 
 bool HistoryList::hasHeightForWidth() const {
@@ -221,11 +150,7 @@ QSize HistoryList::minimumSizeHint() const {
 void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const QString& query,
                            const AppLocalizations& texts, std::optional<qint64> targetIndex) {
     empty_->setQuery(query, texts);
-    if (entries != entries_ || texts.localeName() != localeName_) {
-        entries_ = entries;
-        localeName_ = texts.localeName();
-        updateRows(texts);
-    }
+    model_->setEntries(entries, texts);
 
     if (!targetIndex) {
         lastTargetIndex_.reset();
@@ -236,30 +161,81 @@ void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const Q
     }
 }
 
-void HistoryList::updateRows(const AppLocalizations& texts) {
-    const qsizetype count = entries_.size();
-    // A new play shifts every row by one: the covers drawn go with their entries, so that no
-    // row shows the logo while the loader brings back an image it dropped.
-    QHash<QUrl, QPixmap> drawn;
-    for (const HistoryTile* tile : std::as_const(tiles_)) {
-        if (tile != nullptr && tile->artwork()->showsCover()) {
-            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
-        }
+void HistoryList::onRowsInserted(int first, int last) {
+    // A new play shifts the rows down: each built row moves with its play and keeps the cover
+    // it has drawn, so that no row shows the logo while the loader brings back an image it
+    // dropped.
+    tiles_.insert(first, last - first + 1, nullptr);
+    layoutRows();
+    buildVisibleRows();
+}
+
+void HistoryList::onRowsRemoved(int first, int last) {
+    for (int i = first; i <= last; ++i) {
+        delete tiles_[i];
     }
+    tiles_.remove(first, last - first + 1);
+    layoutRows();
+    buildVisibleRows();
+}
+
+void HistoryList::onModelReset() {
+    // Other plays: the built rows show the new ones at their places, and a cover drawn before
+    // goes to the row that shows it now.
+    const QHash<QUrl, QPixmap> drawn = std::exchange(drawnBeforeReset_, {});
+    const qsizetype count = rowCount();
     while (tiles_.size() > count) {
         delete tiles_.takeLast();
     }
     for (qsizetype i = 0; i < tiles_.size(); ++i) {
         if (tiles_[i] != nullptr) {
-            if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
-                tiles_[i]->artwork()->setCoverUrl(url, drawn.value(*url));
-            }
-            tiles_[i]->setEntry(entries_[i], texts);
+            showRow(tiles_[i], static_cast<int>(i), drawn);
         }
     }
     tiles_.resize(count, nullptr);
+    layoutRows();
+    buildVisibleRows(drawn);
+}
 
-    const bool hasRows = count > 0;
+void HistoryList::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
+        if (HistoryTile* tile = this->tile(i)) {
+            showRow(tile, i, {});
+        }
+    }
+}
+
+void HistoryList::showRow(HistoryTile* tile, int row, const QHash<QUrl, QPixmap>& drawn) {
+    const QModelIndex index = model_->index(row);
+    const QUrl url = index.data(HistoryListModel::CoverUrlRole).toUrl();
+    if (!url.isEmpty() && tile->artwork()->coverUrl() != url) {
+        tile->artwork()->setCoverUrl(url, drawn.contains(url) ? drawn.value(url) : drawnCover(url));
+    }
+    tile->showRow(index);
+}
+
+QPixmap HistoryList::drawnCover(const QUrl& url) const {
+    for (const HistoryTile* tile : tiles_) {
+        if (tile != nullptr && tile->artwork()->showsCover() &&
+            tile->artwork()->coverUrl() == url) {
+            return tile->artwork()->coverRendering();
+        }
+    }
+    return {};
+}
+
+QHash<QUrl, QPixmap> HistoryList::drawnCovers() const {
+    QHash<QUrl, QPixmap> drawn;
+    for (const HistoryTile* tile : tiles_) {
+        if (tile != nullptr && tile->artwork()->showsCover()) {
+            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
+        }
+    }
+    return drawn;
+}
+
+void HistoryList::layoutRows() {
+    const bool hasRows = rowCount() > 0;
     empty_->setVisible(!hasRows);
     rows_->setVisible(hasRows);
     if (scrollArea_ != nullptr) {
@@ -267,35 +243,28 @@ void HistoryList::updateRows(const AppLocalizations& texts) {
     }
     static_cast<RowsCanvas*>(rows_)->setContentHeight(contentHeight());
     placeRows();
-    buildVisibleRows(drawn);
     if (embedded_) {
         updateGeometry();
     }
 }
 
 void HistoryList::placeRows() {
-    const int height = rowHeight();
     for (qsizetype i = 0; i < tiles_.size(); ++i) {
         if (HistoryTile* tile = tiles_[i]) {
-            tile->setGeometry(0, static_cast<int>(i) * (height + rowGap), rows_->width(), height);
+            tile->setGeometry(rowRect(i));
         }
     }
 }
 
 void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
-    if (entries_.isEmpty()) {
+    if (tiles_.isEmpty()) {
         return;
     }
-    const AppLocalizations* texts = AppLocalizations::of(this);
-    if (texts == nullptr) {
-        return;
-    }
-    const int height = rowHeight();
-    const int pitch = height + rowGap;
     qsizetype first = 0;
-    qsizetype last = entries_.size() - 1;
+    qsizetype last = tiles_.size() - 1;
     if (scrollArea_ != nullptr) {
         // One row of margin on either side, so a short scroll finds its rows already there.
+        const int pitch = rowHeight() + rowGap;
         const int top = scrollArea_->verticalScrollBar()->value();
         const int bottom = top + std::max(scrollArea_->viewport()->height(), pitch);
         first = std::max<qsizetype>(0, top / pitch - 1);
@@ -306,11 +275,8 @@ void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
             continue;
         }
         auto* tile = new HistoryTile(images_, rows_);
-        if (const std::optional<QUrl>& url = entries_[i].coverUri()) {
-            tile->artwork()->setCoverUrl(url, drawn.value(*url));
-        }
-        tile->setEntry(entries_[i], *texts);
-        tile->setGeometry(0, static_cast<int>(i) * pitch, rows_->width(), height);
+        showRow(tile, static_cast<int>(i), drawn);
+        tile->setGeometry(rowRect(i));
         tile->show();
         tiles_[i] = tile;
     }
@@ -335,19 +301,15 @@ bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistoryList::scrollToTarget(qint64 index) {
-    if (entries_.isEmpty()) {
+    if (rowCount() == 0) {
         return;
     }
-    const double offset = targetOffset(index);
+    // Past the last row the list goes to its end.
+    const QRect row = rowRect(index);
+    const int offset = row.isNull() ? contentHeight() : std::max(row.top() - keepAbove, 0);
     ++scrollsStarted_;
     lastScrollOffset_ = offset;
-    if (scroll_ == nullptr) {
-        return;
+    if (scrollArea_ != nullptr) {
+        scrollArea_->animateTo(offset);
     }
-    scroll_->stop();
-    QScrollBar* bar = scrollArea_->verticalScrollBar();
-    scroll_->setStartValue(bar->value());
-    // The scroll bar keeps the value within its range: beyond the end stops at the end.
-    scroll_->setEndValue(static_cast<int>(std::lround(offset)));
-    scroll_->start();
 }

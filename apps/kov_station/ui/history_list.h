@@ -10,16 +10,17 @@
 #include "history/now_playing_history_entry.h"
 
 class AppLocalizations;
+class BouncingScrollArea;
 class CoverImageLoader;
 class EmptyHistoryState;
+class HistoryListModel;
 class HistoryTile;
-class QPropertyAnimation;
 class QScrollArea;
 
-/// The played tracks, one HistoryTile per entry with a gap of 10, or the EmptyHistoryState.
-/// Standing alone it scrolls by itself, springs back when pulled past either end and builds
-/// rows as they come into view; embedded it builds every row and is as tall as all of them, so
-/// the page around it scrolls. A new jump target is scrolled to once.
+/// The played tracks, one HistoryTile per row of its HistoryListModel with a gap of 10, or the
+/// EmptyHistoryState. Standing alone it scrolls by itself, springs back when pulled past either
+/// end and builds rows as they come into view; embedded it builds every row and is as tall as
+/// all of them, so the page around it scrolls. A new jump target is scrolled to once.
 class HistoryList final : public QWidget {
     Q_OBJECT
 public:
@@ -36,14 +37,20 @@ public:
     void scrollToTarget(qint64 index);
 
     bool isEmbedded() const { return embedded_; }
-    qsizetype rowCount() const { return entries_.size(); }
+    /// The rows shown; setState() is what changes it.
+    HistoryListModel* model() const { return model_; }
+    qsizetype rowCount() const;
+    /// Where row `index` lies in rowsWidget(), built or not; null past the last row.
+    QRect rowRect(qsizetype index) const;
+    /// The widget the rows lie in: the scroll area's content, or embedded, one filling the list.
+    QWidget* rowsWidget() const { return rows_; }
     /// The row at `index`, or nullptr when it has not come into view yet.
     HistoryTile* tile(qsizetype index) const;
     qsizetype builtRowCount() const;
     /// Shown instead of the rows while there are no entries.
     EmptyHistoryState* emptyState() const { return empty_; }
     /// The list's own scroller; nullptr when embedded.
-    QScrollArea* scrollArea() const { return scrollArea_; }
+    QScrollArea* scrollArea() const;
 
     const std::optional<qint64>& lastTargetIndex() const { return lastTargetIndex_; }
     /// Scrolls started so far, and the offset the last one went to.
@@ -61,25 +68,35 @@ protected:
 
 private:
     int rowHeight() const;
-    /// Row `index`'s top less a little of the row above, and 0 when negative.
-    double targetOffset(qint64 index) const;
     int contentHeight() const;
     /// The embedded list's height: all rows, or the empty line.
     int embeddedHeight() const;
-    void updateRows(const AppLocalizations& texts);
+    /// Follows the model's row count: the empty state, the canvas's height, the rows' places.
+    void layoutRows();
     void placeRows();
-    /// `drawn`: covers rows have drawn, by URL, for new rows to show at once.
+    /// `drawn`: covers rows have drawn, by URL, for new rows to show at once; without it a
+    /// new row looks for its cover among the rows built.
     void buildVisibleRows(const QHash<QUrl, QPixmap>& drawn = {});
+    /// A built row's rendering of the cover at `url`; null when no row shows it.
+    QPixmap drawnCover(const QUrl& url) const;
+    /// The covers built rows have drawn, by URL.
+    QHash<QUrl, QPixmap> drawnCovers() const;
+    void showRow(HistoryTile* tile, int row, const QHash<QUrl, QPixmap>& drawn);
+
+    void onRowsInserted(int first, int last);
+    void onRowsRemoved(int first, int last);
+    void onModelReset();
+    void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
     CoverImageLoader& images_;
     const bool embedded_;
-    QScrollArea* scrollArea_ = nullptr;
+    HistoryListModel* model_;
+    BouncingScrollArea* scrollArea_ = nullptr;
     QWidget* rows_;
     EmptyHistoryState* empty_;
-    QPropertyAnimation* scroll_ = nullptr;
-    QList<NowPlayingHistoryEntry> entries_;
-    QString localeName_;
-    // One slot per entry; nullptr until the row has been in view.
+    // Covers drawn before a reset, for the rows after it.
+    QHash<QUrl, QPixmap> drawnBeforeReset_;
+    // One slot per row of the model; nullptr until the row has been in view.
     QList<HistoryTile*> tiles_;
     std::optional<qint64> lastTargetIndex_;
     int scrollsStarted_ = 0;

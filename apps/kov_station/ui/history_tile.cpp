@@ -1,15 +1,14 @@
 #include "ui/history_tile.h"
 
 #include <QFontMetricsF>
+#include <QModelIndex>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
-#include "history/history_timestamp_label.h"
-#include "history/now_playing_history_entry.h"
-#include "l10n/app_localizations.h"
 #include "ui/history_artwork.h"
+#include "ui/history_list_model.h"
 #include "ui/ui_colors.h"
 
 namespace {
@@ -85,14 +84,13 @@ int HistoryTile::rowHeight(const QFont& base) {
     return std::max(minimumRowHeight, static_cast<int>(std::ceil(content + 2 * padding)));
 }
 
-void HistoryTile::setEntry(const NowPlayingHistoryEntry& entry, const AppLocalizations& texts) {
-    const QString& artist = entry.nowPlaying().artist();
-    const QString& title = entry.nowPlaying().title();
-    artist_ = artist.isEmpty() ? texts.unknownArtist() : artist;
-    title_ = title.isEmpty() ? texts.stationName() : title;
-    time_ = historyTimestampLabel(entry, texts.localeName());
-    liked_ = entry.liked();
-    artwork_->setCoverUrl(entry.coverUri());
+void HistoryTile::showRow(const QModelIndex& index) {
+    artist_ = index.data(HistoryListModel::ArtistRole).toString();
+    title_ = index.data(HistoryListModel::TitleRole).toString();
+    time_ = index.data(HistoryListModel::TimeRole).toString();
+    liked_ = index.data(HistoryListModel::LikedRole).toBool();
+    const QUrl cover = index.data(HistoryListModel::CoverUrlRole).toUrl();
+    artwork_->setCoverUrl(cover.isEmpty() ? std::nullopt : std::optional<QUrl>(cover));
     update();
 }
 
@@ -100,40 +98,55 @@ void HistoryTile::resizeEvent(QResizeEvent*) {
     placeArtwork();
 }
 
+QPoint HistoryTile::artworkPosition(const QSize& row) {
+    const int pixels = static_cast<int>(std::ceil(artworkSide(row.width())));
+    return {static_cast<int>(padding), static_cast<int>(std::round((row.height() - pixels) / 2.0))};
+}
+
 void HistoryTile::placeArtwork() {
     const double side = artworkSide(width());
     artwork_->setSide(side);
-    artwork_->move(static_cast<int>(padding),
-                   static_cast<int>(std::round((height() - artwork_->height()) / 2.0)));
+    artwork_->move(artworkPosition(size()));
 }
 
 void HistoryTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintRow(painter, rect(), font(), {artist_, title_, time_, liked_});
+}
+
+void HistoryTile::paintRow(QPainter& painter, const QRect& rect, const QFont& base,
+                           const RowTexts& texts) {
+    painter.save();
+    // Whole pixels: the row looks the same wherever it is drawn.
+    painter.translate(rect.topLeft());
+    const double width = rect.width();
+    const double height = rect.height();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(border, 1));
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
-                            cornerRadius);
+    painter.drawRoundedRect(QRectF(0, 0, width, height).adjusted(0.5, 0.5, -0.5, -0.5),
+                            cornerRadius, cornerRadius);
 
-    const QFont artistLine = artistFont(font());
-    const QFont titleLine = titleFont(font());
-    const QFont timeLine = timeFont(font());
+    const QFont artistLine = artistFont(base);
+    const QFont titleLine = titleFont(base);
+    const QFont timeLine = timeFont(base);
     const QFontMetricsF artistMetrics(artistLine);
     const QFontMetricsF titleMetrics(titleLine);
     const QFontMetricsF timeMetrics(timeLine);
 
-    const double left = padding + artworkSide(width()) + artworkGap;
-    const double textWidth = std::max(0.0, width() - padding - left);
-    double y = (height() - textColumnHeight(font())) / 2;
+    const double left = padding + artworkSide(width) + artworkGap;
+    const double textWidth = std::max(0.0, width - padding - left);
+    double y = (height - textColumnHeight(base)) / 2;
 
     // The heart follows the artist, so the artist gives up room for it when liked.
-    const double artistRoom = liked_ ? std::max(0.0, textWidth - heartGap - heartSize) : textWidth;
-    const QString artist = artistMetrics.elidedText(artist_, Qt::ElideRight, artistRoom);
+    const double artistRoom =
+        texts.liked ? std::max(0.0, textWidth - heartGap - heartSize) : textWidth;
+    const QString artist = artistMetrics.elidedText(texts.artist, Qt::ElideRight, artistRoom);
     painter.setFont(artistLine);
     painter.setPen(UiColors::accent);
     painter.drawText(QRectF(left, y, artistRoom, artistMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, artist);
-    if (liked_) {
+    if (texts.liked) {
         const double heartLeft = left + artistMetrics.horizontalAdvance(artist) + heartGap;
         const double heartTop = y + (artistMetrics.height() - heartSize) / 2;
         paintHeart(painter, QRectF(heartLeft, heartTop, heartSize, heartSize), UiColors::danger);
@@ -144,12 +157,13 @@ void HistoryTile::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.drawText(QRectF(left, y, textWidth, titleMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     titleMetrics.elidedText(title_, Qt::ElideRight, textWidth));
+                     titleMetrics.elidedText(texts.title, Qt::ElideRight, textWidth));
     y += titleMetrics.height() + lineGap;
 
     painter.setFont(timeLine);
     painter.setPen(timeColor);
     painter.drawText(QRectF(left, y, textWidth, timeMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     timeMetrics.elidedText(time_, Qt::ElideRight, textWidth));
+                     timeMetrics.elidedText(texts.time, Qt::ElideRight, textWidth));
+    painter.restore();
 }
