@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "../history/history_fixture.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_close.h"
+#include "history_fixture.h"
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "model_parts.h"

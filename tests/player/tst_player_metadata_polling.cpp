@@ -12,7 +12,7 @@
 
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"

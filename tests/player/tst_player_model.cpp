@@ -16,9 +16,9 @@
 
 #include "async/manual_clock.h"
 #include "audio/audio_player_error.h"
-#include "audio/fake_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/traced_error.h"
+#include "fake_audio_player.h"
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
