@@ -321,7 +321,6 @@ private Q_SLOTS:
         h.tracker->startPolling();
         QCOMPARE(h.log.lines(), (QStringList{QStringLiteral("[metadata] polling already active"),
                                              QStringLiteral("[metadata] polling already active")}));
-        QVERIFY(h.tracker->pollingActive());
 
         // Still one timer: one tick, and one refresh, per period.
         const QString endpoint = h.endpoint;
@@ -396,7 +395,6 @@ private Q_SLOTS:
         QCOMPARE(h.tracker->currentTrackKey(), track);
         QCOMPARE(h.tracker->coverArtUrl(), cover);
         QCOMPARE(h.tracker->coverResolvedTrackKey(), track);
-        QCOMPARE(h.tracker->coverLookupAttempts(), 0);
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
                  QStringList{changedLine(std::nullopt, track)});
         QVERIFY(h.logged(doneLine(QStringLiteral("timer#1"), track, cover)));
@@ -478,7 +476,6 @@ private Q_SLOTS:
             QCOMPARE(h.tracker->currentTrackKey(), track);
             QCOMPARE(h.tracker->coverArtUrl(), std::nullopt);
             QCOMPARE(h.tracker->coverResolvedTrackKey(), std::nullopt);
-            QCOMPARE(h.tracker->coverLookupAttempts(), std::min(poll, 3));
             QVERIFY(h.logged(doneLine(trigger, track, std::nullopt)));
             const QStringList attempts =
                 h.lines(QStringLiteral("[metadata] cover lookup attempt="));
@@ -519,7 +516,6 @@ private Q_SLOTS:
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")),
                  QStringList{QStringLiteral("[metadata] cover lookup attempt=1 track=") +
                              logSafe(other)});
-        QCOMPARE(h.tracker->coverLookupAttempts(), 1);
         QCOMPARE(h.lookupRequests(), perLookup * 4);
     }
 
@@ -530,14 +526,13 @@ private Q_SLOTS:
         const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
         QVERIFY(h.poll());
         QVERIFY(h.poll());
-        QCOMPARE(h.tracker->coverLookupAttempts(), 2);
+        QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup attempt=")).size(), 2);
 
         h.coversFound(QStringLiteral("abc-9"), QStringLiteral("Song"));
         QVERIFY(h.poll());
         const QUrl cover = h.coverUrl(QStringLiteral("abc-9"));
         QCOMPARE(h.tracker->coverArtUrl(), cover);
         QCOMPARE(h.tracker->coverResolvedTrackKey(), track);
-        QCOMPARE(h.tracker->coverLookupAttempts(), 0);
         QCOMPARE(h.lines(QStringLiteral("[metadata] cover lookup exhausted")), QStringList());
 
         const qsizetype before = h.lookupRequests();
@@ -586,7 +581,6 @@ private Q_SLOTS:
         QCOMPARE(h.tracker->currentTrackKey(), std::nullopt);
         QCOMPARE(h.tracker->coverArtUrl(), std::nullopt);
         QCOMPARE(h.tracker->coverResolvedTrackKey(), std::nullopt);
-        QCOMPARE(h.tracker->coverLookupAttempts(), 0);
         QCOMPARE(h.lines(QStringLiteral("[metadata] track changed")),
                  QStringList{changedLine(track, std::nullopt)});
         QVERIFY(h.logged(doneLine(trigger, std::nullopt, std::nullopt)));
@@ -771,7 +765,6 @@ private Q_SLOTS:
         const QString newer = key(QStringLiteral("Band"), QStringLiteral("New"));
         const QUrl newCover = h.coverUrl(QStringLiteral("beef-1"));
         QCOMPARE(h.tracker->coverResolvedTrackKey(), newer);
-        QCOMPARE(h.tracker->coverLookupAttempts(), 0);
 
         // So the next poll of that track reuses its cover without asking again.
         const qsizetype before = h.lookupRequests();
@@ -824,7 +817,6 @@ private Q_SLOTS:
                      3, QStringLiteral("[metadata] cover lookup running track=") + logSafe(track)));
         QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("slow")); }, 10'000));
         QCOMPARE(h.requestsTo("/ws/2/release"), 1);
-        QCOMPARE(h.tracker->coverLookupAttempts(), found ? 0 : 1);
         QCOMPARE(h.history->entries().size(), 1);
 
         if (found) {

@@ -119,6 +119,14 @@ public:
 
     qsizetype callCount(const QString& call) const { return player->calls().count(call); }
 
+    /// A failover waits for its back-off: moving the clock on by the longest back-off loads
+    /// the next endpoint.
+    bool failoverWaits() {
+        const qsizetype loads = callCount("setAudioSource");
+        clock.advance(10s);
+        return callCount("setAudioSource") > loads;
+    }
+
     QStringList endpointIds() const {
         QStringList ids;
         for (const RadioEndpoint& endpoint : playback->failoverPolicy().endpoints()) {
@@ -154,8 +162,11 @@ bool reach(Harness& h, PlaybackStatus status) {
             // The failover's own connection, after its delay: no failover is waiting any more.
             h.playing();
             h.player->emitPlaybackError(QStringLiteral("setup"));
-            h.clock.advance(1s);
-            return h.playback->status() == status && !h.playback->failoverInProgress();
+            {
+                const qsizetype loads = h.callCount("setAudioSource");
+                h.clock.advance(1s);
+                return h.playback->status() == status && h.callCount("setAudioSource") == loads + 1;
+            }
     }
     return false;
 }
@@ -195,7 +206,7 @@ private Q_SLOTS:
 
         // play() does not look at the status: a new connection replaces the first source.
         QVERIFY(finishes(m.play()));
-        QCOMPARE(m.connectGeneration(), 2);
+        QCOMPARE(h.lines("[player] connect generation=2 ").size(), 1);
         QVERIFY(!first);
         QVERIFY(m.timeShiftSource());
         QCOMPARE(h.player->source(), static_cast<AudioSource*>(m.timeShiftSource()));
@@ -308,11 +319,11 @@ private Q_SLOTS:
         h.player->emitState(event);
         QCOMPARE(h.playback->status(), to);
         QCOMPARE(h.topics->count() > 0, notifies);
-        QCOMPARE(h.playback->failoverInProgress(), !failover.isEmpty());
         QCOMPARE(h.lines("[player] failover after error: "),
                  failover.isEmpty() ? QStringList()
                                     : QStringList{"[player] failover after error: " + failover});
         QVERIFY(h.player->calls().isEmpty());
+        QCOMPARE(h.failoverWaits(), !failover.isEmpty());
     }
 
     void readyAndPlayingStoresTheEndpointAndTicks() {
@@ -327,7 +338,6 @@ private Q_SLOTS:
                      "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128"));
         QCOMPARE(m.status(), PlaybackStatus::playing);
         QCOMPARE(h.stored("lastEndpointId").toString(), mp3_128);
-        QCOMPARE(m.playbackStartedAt(), std::optional<QDateTime>(h.clock.now()));
         h.clock.advance(1s);
         QCOMPARE(m.rewindBufferSeconds(), 1.0);
         // A later ready event keeps the start time.
@@ -338,7 +348,6 @@ private Q_SLOTS:
         // A new connection stops the tick and forgets the start.
         QVERIFY(finishes(m.play()));
         QCOMPARE(m.rewindBufferSeconds(), 0.0);
-        QVERIFY(!m.playbackStartedAt());
         const int before = h.topics->count();
         h.clock.advance(5s);
         QCOMPARE(m.rewindBufferSeconds(), 0.0);
@@ -382,12 +391,12 @@ private Q_SLOTS:
         QVERIFY(h.logged("[player] playback event error: decoder gave up"));
         QCOMPARE(h.logged("[player] failover after error: decoder gave up"), failsOver);
         QCOMPARE(h.playback->status(), failsOver ? PlaybackStatus::reconnecting : from);
-        QCOMPARE(h.playback->failoverInProgress(), failsOver);
 
         // A second error during the back-off is only logged.
         h.player->emitPlaybackError(QStringLiteral("again"));
         QVERIFY(h.logged("[player] playback event error: again"));
         QVERIFY(!h.logged("[player] failover after error: again"));
+        QCOMPARE(h.failoverWaits(), failsOver);
     }
 
     void failuresBackOffAlongTheOrder() {
@@ -470,11 +479,10 @@ private Q_SLOTS:
         h.clock.advance(30s);
         QCOMPARE(m.status(), PlaybackStatus::idle);
         QCOMPARE(h.callCount("setAudioSource"), 1);
-        QCOMPARE(m.connectGeneration(), 2);  // the pause ended the attempt
-        QVERIFY(!m.failoverInProgress());
 
-        // The listener can start again.
+        // The listener can start again; the pause ended the attempt as a connection would.
         QVERIFY(finishes(m.play()));
+        QCOMPARE(h.lines("[player] connect generation=3 ").size(), 1);
         QCOMPARE(m.status(), PlaybackStatus::connecting);
         QCOMPARE(h.callCount("setAudioSource"), 2);
     }
@@ -498,7 +506,6 @@ private Q_SLOTS:
         QCOMPARE(m.rewindDelaySeconds(), 0.0);
         QVERIFY(m.rewindFollowsBuffer());
         QCOMPARE(m.rewindBufferSeconds(), 0.0);
-        QVERIFY(!m.playbackStartedAt());
         // The reset is in memory only.
         QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 15.0);
         QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
@@ -506,7 +513,7 @@ private Q_SLOTS:
         h.topics->clear();
         h.clock.advance(5s);
         QCOMPARE(h.topics->seen, QStringList());
-        QCOMPARE(m.connectGeneration(), 2);
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
     }
 
     void togglePlayback_data() {
@@ -584,10 +591,10 @@ private Q_SLOTS:
         QCOMPARE(h.lines("[player] failover after error: ").size(), failoversBefore);
         QCOMPARE(h.stored("lastEndpointId").toString(), endpoint);
         QCOMPARE(m.timeShiftSource()->uri(), m.currentEndpoint().url());
-        QVERIFY(!m.failoverInProgress());
         if (from != PlaybackStatus::reconnecting) {
             QCOMPARE(m.failoverPolicy().consecutiveFailures(), 0);
         }
+        QVERIFY(!h.failoverWaits());
     }
 
     // However long the station stays away, the walk holds the same memory and stack.
@@ -636,7 +643,7 @@ private Q_SLOTS:
         QCOMPARE(probe->attempts, failures + 1);
         h.player->bufferAudio();
         QCOMPARE(m.status(), PlaybackStatus::playing);
-        QVERIFY(!m.failoverInProgress());
+        QVERIFY(!h.failoverWaits());
 
         const auto stackGrowth = qint64(probe->stackAt100) - qint64(probe->stackAtEnd);
         QVERIFY2(std::abs(stackGrowth) < 1024, qPrintable(QString::number(stackGrowth)));

@@ -209,7 +209,6 @@ private Q_SLOTS:
         QFETCH(int, alreadyActive);
         Harness h(silence, ini);
         QVERIFY(h.started());
-        QVERIFY(h.model->metadataPollingActive());
         const QString endpoint = h.model->currentEndpoint().id();
         QCOMPARE(h.lines(QStringLiteral("[metadata] start polling")),
                  QStringList{QStringLiteral("[metadata] start polling every 10s endpoint=%1 "

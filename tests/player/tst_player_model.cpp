@@ -336,10 +336,11 @@ private Q_SLOTS:
                  QStringLiteral("[preferences] store unavailable; settings will not be kept: "
                                 "no preferences store"));
         PlayerModel& m = *h.model;
-        QVERIFY(!m.hasPreferences());
-        QVERIFY(h.startedClean());
+        QVERIFY(!m.preferencesStore());
+        QVERIFY(h.started());
         QCOMPARE(initialized.count(), 1);
-        QVERIFY(m.metadataPollingActive());
+        QCOMPARE(h.lines("[metadata] start polling every 10s ").size(), 1);
+        QVERIFY(h.startedClean());
         QCOMPARE(m.volume(), 0.7);
         QCOMPARE(h.player->volume(), 0.7);
         QVERIFY(!m.muted());
@@ -410,7 +411,7 @@ private Q_SLOTS:
         QCOMPARE(m.quality(), StreamQuality::high);
         QVERIFY(m.muted());
         QCOMPARE(h.player->volume(), 0.0);
-        QCOMPARE(m.connectGeneration(), 1);
+        QCOMPARE(h.lines("[player] connect generation=").size(), 1);
     }
 
     // A disk that refuses a write must not cost the listener the control they used.

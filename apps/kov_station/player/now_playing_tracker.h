@@ -36,8 +36,6 @@ public:
     /// Artist, U+0000, title of the track on air as reported; none between tracks.
     const std::optional<QString>& currentTrackKey() const { return currentTrackKey_; }
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
-    qint64 coverLookupAttempts() const { return coverLookupAttempts_; }
-    bool pollingActive() const { return pollingActive_; }
 
     /// Starts the 10-second poll once; later calls only log.
     void startPolling();
