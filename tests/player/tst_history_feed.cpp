@@ -305,7 +305,9 @@ private Q_SLOTS:
                  ids(h.sql(QStringLiteral("SELECT id FROM history_entries WHERE artist = 'Band' "
                                           "ORDER BY played_at DESC"))));
         QCOMPARE(h.feed->entries().first().trackKey() == key(artist, title), matches);
-        QCOMPARE(h.feed->lastTrackKey(), key(artist, title));
+        // The new play goes on, hidden from the result or not.
+        QVERIFY(h.play(title, artist));
+        QCOMPARE(h.rows(), 4);
     }
 
     // --- likes
@@ -460,8 +462,6 @@ private Q_SLOTS:
         awaitBlocking(h.feed->clear());
         QVERIFY(h.feed->entries().isEmpty());
         QVERIFY(h.feed->likedTrackKeys().isEmpty());
-        QCOMPARE(h.feed->lastEntryId(), std::nullopt);
-        QCOMPARE(h.feed->lastTrackKey(), std::nullopt);
         QCOMPARE(h.feed->searchQuery(), QString());
         QCOMPARE(h.feed->queryMode(), HistoryQueryMode::recent);
         QCOMPARE(h.feed->targetIndex(), std::nullopt);
@@ -475,7 +475,9 @@ private Q_SLOTS:
         QCOMPARE(h.feed->entries().size(), 1);
         QCOMPARE(h.feed->entries().first().trackKey(),
                  key(QStringLiteral("Band"), QStringLiteral("Song")));
-        QCOMPARE(h.feed->lastEntryId(), h.feed->entries().first().id());
+        // That play is the one a second report of the track updates.
+        QVERIFY(h.play(QStringLiteral("Song"), QStringLiteral("Band")));
+        QCOMPARE(h.rows(), 1);
     }
 
     // --- failures

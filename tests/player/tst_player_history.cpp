@@ -273,8 +273,6 @@ private Q_SLOTS:
         QCOMPARE(first.trackKey(), firstKey);
         QCOMPARE(first.playedAt(), playedAt);
         QCOMPARE(first.playedDate(), playedDateSearchString(playedAt));
-        QCOMPARE(h.model->lastHistoryEntryId(), first.id());
-        QCOMPARE(h.model->lastHistoryTrackKey(), firstKey);
 
         for (int poll = 0; poll < 2; ++poll) {
             h.onAir(rds(title, artist, reportedAt));
@@ -290,8 +288,6 @@ private Q_SLOTS:
             QCOMPARE(entry.nowPlaying().reportedAt(), reportedAt);
             QCOMPARE(entry.playedAt(), playedAt);
             QCOMPARE(entry.playedDate(), first.playedDate());
-            QCOMPARE(h.model->lastHistoryEntryId(), first.id());
-            QCOMPARE(h.model->lastHistoryTrackKey(), firstKey);
 
             // The stored row follows the latest report; when the play started does not move.
             QCOMPARE(h.cell(QStringLiteral("reported_at"), first.id()), reportedAt);
@@ -359,9 +355,9 @@ private Q_SLOTS:
         QCOMPARE(h.model->historyEntries().first().trackKey(),
                  key(QStringLiteral("Band"), QStringLiteral("Other")));
         QCOMPARE(ids(h.model->historyEntries()), h.newestIds(10));
-        QCOMPARE(h.model->lastHistoryEntryId(), h.model->historyEntries().first().id());
-        QCOMPARE(h.model->lastHistoryTrackKey(),
-                 key(QStringLiteral("Band"), QStringLiteral("Other")));
+        // The new play is the one a continuing track updates.
+        QVERIFY(h.poll());
+        QCOMPARE(h.rows(), 2);
     }
 
     void coverOfAContinuingPlay() {
@@ -489,7 +485,9 @@ private Q_SLOTS:
         QVERIFY(h.settled({QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(h.rows(), before + 1);
         QCOMPARE(h.model->historyEntries().size(), clearFirst ? 1 : 2);
-        QCOMPARE(h.model->lastHistoryEntryId(), h.newestIds(1).value(0));
+        // The play recorded is the one the track, still on air, goes on updating.
+        QVERIFY(h.poll());
+        QCOMPARE(h.rows(), before + 1);
     }
 
     void startUpRefreshesRecordOnePlay() {
@@ -540,7 +538,6 @@ private Q_SLOTS:
         }
         const NowPlayingHistoryEntry& entry = h.model->historyEntries().first();
         QCOMPARE(entry.id(), preloadedIds.last());
-        QCOMPARE(h.model->lastHistoryEntryId(), preloadedIds.last());
         QCOMPARE(entry.reportedAt(), QStringLiteral("12:05"));
         QCOMPARE(entry.playedAt(), h.start.addSecs(-120).toMSecsSinceEpoch());
         QVERIFY(entry.liked());

@@ -85,8 +85,6 @@ public:
     HistoryQueryMode historyQueryMode() const { return history_->queryMode(); }
     const std::optional<qsizetype>& historyTargetIndex() const { return history_->targetIndex(); }
     bool isHistoryLoading() const { return history_->isLoading(); }
-    const std::optional<qint64>& lastHistoryEntryId() const { return history_->lastEntryId(); }
-    const std::optional<QString>& lastHistoryTrackKey() const { return history_->lastTrackKey(); }
     /// The current track is liked.
     bool isCurrentTrackLiked() const;
 
