@@ -294,7 +294,7 @@ private Q_SLOTS:
         // The next track finds no cover: the first one's must not stay on the record.
         s.server.noCover();
         QVERIFY(s.onAir(QStringLiteral("Second"), QStringLiteral("Band")));
-        QVERIFY(!NowPlayingPanel::coverMatchesTrack(s.model()));
+        QVERIFY(!s.model().coverMatchesTrack());
         QCOMPARE(s.panel->shownCoverUrl(), std::nullopt);
         QCOMPARE(s.panel->vinylRecord()->coverUrl(), std::nullopt);
 

@@ -1,4 +1,5 @@
 #include "app/kov_application.h"
+#include "desktop/application_id.h"
 
 #include <QIcon>
 
@@ -8,7 +9,7 @@ KovApplication::KovApplication(int& argc, char** argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("kov_station"));
     setApplicationDisplayName(QStringLiteral("KOV Station"));
     setApplicationVersion(QStringLiteral("1.0.0"));
-    setDesktopFileName(desktopId());
+    setDesktopFileName(applicationId());
     // Shells show this where no theme icon of the desktop file's name is installed.
     setWindowIcon(QIcon(QStringLiteral(":/icons/tray_icon.png")));
 }

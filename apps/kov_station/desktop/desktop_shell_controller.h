@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,7 +23,6 @@ class PlayerModel;
 class Preferences;
 class QAction;
 class QMenu;
-class QWidget;
 
 /// Connects the player to the desktop: styles the main window, keeps an icon with a context
 /// menu in the system tray, carries the window operations of the custom title bar and the two

@@ -244,3 +244,9 @@ void NowPlayingTracker::dispose() {
     timer_.reset();
     client_->close();
 }
+
+bool NowPlayingTracker::coverMatchesTrack() const {
+    return coverArtUrl_.has_value() && currentTrackKey_.has_value() &&
+           *currentTrackKey_ == coverTrackKey(nowPlaying_) &&
+           coverResolvedTrackKey_ == currentTrackKey_;
+}

@@ -36,6 +36,8 @@ public:
     /// Artist, U+0000, title of the track on air as reported; none between tracks.
     const std::optional<QString>& currentTrackKey() const { return currentTrackKey_; }
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
+    /// The cover URL belongs to the track now playing; one kept from an earlier track does not.
+    bool coverMatchesTrack() const;
 
     /// Starts the 10-second poll once; later calls only log.
     void startPolling();

@@ -353,12 +353,16 @@ void PlaybackController::resetRewind() {
 // ---------------------------------------------------------------- volume, quality, rewind
 
 QCoro::Task<> PlaybackController::setVolume(double volume) {
-    volume_ = std::clamp(std::isnan(volume) ? 0.0 : volume, 0.0, 1.0);
+    const double clamped = std::clamp(std::isnan(volume) ? 0.0 : volume, 0.0, 1.0);
+    const bool changed = clamped != volume_;
+    volume_ = clamped;
     settings_.write(SettingsKeys::volume, volume_);
     if (!muted_) {
         audioPlayer_->setVolume(volume_);
     }
-    Q_EMIT volumeChanged(volume_);
+    if (changed) {
+        Q_EMIT volumeChanged(volume_);
+    }
     co_return;
 }
 

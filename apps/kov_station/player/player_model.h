@@ -79,6 +79,7 @@ public:
     const std::optional<QString>& coverResolvedTrackKey() const {
         return tracker_->coverResolvedTrackKey();
     }
+    bool coverMatchesTrack() const { return tracker_->coverMatchesTrack(); }
     const QSet<QString>& likedTrackKeys() const { return history_->likedTrackKeys(); }
     const QList<NowPlayingHistoryEntry>& historyEntries() const { return history_->entries(); }
     const QString& historySearchQuery() const { return history_->searchQuery(); }

@@ -85,13 +85,6 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
 
 NowPlayingPanel::~NowPlayingPanel() = default;
 
-bool NowPlayingPanel::coverMatchesTrack(const PlayerModel& model) {
-    // A URL kept from an earlier track must not be shown for this one.
-    return model.coverArtUrl().has_value() && model.currentTrackKey().has_value() &&
-           *model.currentTrackKey() == PlayerModel::coverTrackKey(model.nowPlaying()) &&
-           model.coverResolvedTrackKey() == model.currentTrackKey();
-}
-
 QString NowPlayingPanel::titleText() const {
     return title_->text();
 }
@@ -141,7 +134,7 @@ void NowPlayingPanel::refresh() {
         like_->setAccessibleName(like_->toolTip());
     }
 
-    shownCover_ = coverMatchesTrack(model_) ? model_.coverArtUrl() : std::nullopt;
+    shownCover_ = model_.coverMatchesTrack() ? model_.coverArtUrl() : std::nullopt;
     showArtwork(model_.showVinyl(), artworkBuilt_);
     const PlaybackStatus status = model_.status();
     if (record_ != nullptr) {

@@ -27,9 +27,6 @@ public:
                     QWidget* parent = nullptr);
     ~NowPlayingPanel() override;
 
-    /// The model's cover belongs to the track now playing.
-    static bool coverMatchesTrack(const PlayerModel& model);
-
     /// Reads the model and the localization again.
     void refresh();
 

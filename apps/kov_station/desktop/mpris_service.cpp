@@ -29,12 +29,25 @@ MprisService::MprisService(PlayerModel& model, NativeChannel& channel, std::func
     // Owned by this object, which is what the bus exports.
     new MprisRootAdaptor(this, std::move(raise), std::move(quit));
     new MprisPlayerAdaptor(this, model, channel);
-    connect(&model_.playback(), &PlaybackController::statusChanged, this,
-            &MprisService::announceChanges);
+    // One property per topic. Status and metadata are coarser for a client than the model's
+    // topics (connecting and playing both read "Playing"; a cover lookup that found nothing
+    // changes no field), so those two are compared with what was last announced.
+    connect(&model_.playback(), &PlaybackController::statusChanged, this, [this] {
+        const QString status = MprisPlayerAdaptor::playbackStatusFor(model_);
+        if (status != sentStatus_) {
+            sentStatus_ = status;
+            announce(QStringLiteral("PlaybackStatus"), status);
+        }
+    });
     connect(&model_.playback(), &PlaybackController::volumeChanged, this,
-            &MprisService::announceChanges);
-    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this,
-            &MprisService::announceChanges);
+            [this](double volume) { announce(QStringLiteral("Volume"), volume); });
+    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this, [this] {
+        QVariantMap metadata = MprisPlayerAdaptor::metadataFor(model_);
+        if (metadata != sentMetadata_) {
+            sentMetadata_ = metadata;
+            announce(QStringLiteral("Metadata"), metadata);
+        }
+    });
 }
 
 MprisService::~MprisService() {
@@ -62,7 +75,6 @@ bool MprisService::registerOn(QDBusConnection bus) {
     // What a client reads from now on is what later changes are measured against.
     sentStatus_ = MprisPlayerAdaptor::playbackStatusFor(model_);
     sentMetadata_ = MprisPlayerAdaptor::metadataFor(model_);
-    sentVolume_ = model_.volume();
     return true;
 }
 
@@ -75,34 +87,15 @@ void MprisService::unregister() {
     bus_.reset();
 }
 
-void MprisService::announceChanges() {
+void MprisService::announce(const QString& property, const QVariant& value) {
     // Adaptors do not announce property changes themselves; clients only learn of them here.
     if (!bus_) {
-        return;
-    }
-    QVariantMap changed;
-    const QString status = MprisPlayerAdaptor::playbackStatusFor(model_);
-    if (status != sentStatus_) {
-        sentStatus_ = status;
-        changed.insert(QStringLiteral("PlaybackStatus"), status);
-    }
-    QVariantMap metadata = MprisPlayerAdaptor::metadataFor(model_);
-    if (metadata != sentMetadata_) {
-        sentMetadata_ = metadata;
-        changed.insert(QStringLiteral("Metadata"), metadata);
-    }
-    const double volume = model_.volume();
-    if (volume != sentVolume_) {
-        sentVolume_ = volume;
-        changed.insert(QStringLiteral("Volume"), volume);
-    }
-    if (changed.isEmpty()) {
         return;
     }
     QDBusMessage signal = QDBusMessage::createSignal(
         QString::fromLatin1(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"));
-    signal.setArguments(
-        {QString::fromLatin1(MprisPlayerAdaptor::interfaceName), changed, QStringList()});
+    signal.setArguments({QString::fromLatin1(MprisPlayerAdaptor::interfaceName),
+                         QVariantMap{{property, value}}, QStringList()});
     bus_->send(signal);
 }

@@ -30,13 +30,12 @@ public:
     bool isRegistered() const { return bus_.has_value(); }
 
 private:
-    /// Emits one PropertiesChanged with what differs from the values last announced.
-    void announceChanges();
+    /// Emits PropertiesChanged for one property of the player interface.
+    void announce(const QString& property, const QVariant& value);
     void unregister();
 
     PlayerModel& model_;
     std::optional<QDBusConnection> bus_;
     QString sentStatus_;
     QVariantMap sentMetadata_;
-    double sentVolume_ = 0;
 };

@@ -8,7 +8,6 @@
 #include "async/start_detached.h"
 #include "desktop/native_channel.h"
 #include "player/player_model.h"
-#include "ui/now_playing_panel.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ QVariantMap MprisPlayerAdaptor::metadataFor(const PlayerModel& model) {
     if (playing.hasTrack()) {
         metadata.insert(QStringLiteral("xesam:artist"), QStringList{playing.artist()});
     }
-    if (NowPlayingPanel::coverMatchesTrack(model)) {
+    if (model.coverMatchesTrack()) {
         metadata.insert(QStringLiteral("mpris:artUrl"),
                         model.coverArtUrl()->toString(QUrl::FullyEncoded));
     }

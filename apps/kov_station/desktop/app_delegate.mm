@@ -3,9 +3,9 @@
 // secure, so only the media-key bridge is ours.
 #import <AppKit/AppKit.h>
 
+#include "desktop/mac_media_key_bridge.h"
+#include "desktop/media_key_event.h"
 #include "desktop/native_channel.h"
-#include "mac_media_key_bridge.h"
-#include "media_key_event.h"
 
 namespace {
 constexpr NSEventMask systemDefinedMask = 0x4000;  // NSEventMaskSystemDefined

@@ -7,7 +7,8 @@
 
 #include "app/kov_application.h"
 #include "ci_skip.h"
-#include "mpris_root_adaptor.h"
+#include "desktop/application_id.h"
+#include "desktop/mpris_root_adaptor.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ private Q_SLOTS:
     }
 
     void namesAgree() {
-        const QString id = KovApplication::desktopId();
+        const QString id = applicationId();
         QCOMPARE(QFileInfo(QStringLiteral(KOV_DESKTOP_FILE)).fileName(),
                  id + QStringLiteral(".desktop"));
         QCOMPARE(QGuiApplication::desktopFileName(), id);

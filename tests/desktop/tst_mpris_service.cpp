@@ -10,11 +10,11 @@
 
 #include "app_harness.h"
 #include "ci_skip.h"
+#include "desktop/mpris_player_adaptor.h"
+#include "desktop/mpris_service.h"
 #include "desktop/native_channel.h"
 #include "message_capture.h"
 #include "model_parts.h"
-#include "mpris_player_adaptor.h"
-#include "mpris_service.h"
 #include "refresh_lines.h"
 #include "station_answers.h"
 #include "test_http_server.h"
@@ -158,7 +158,7 @@ struct TrackStation {
     bool started() {
         return listening && refreshed(QStringLiteral("init")) &&
                refreshed(QStringLiteral("immediate")) &&
-               QTest::qWaitFor([this] { return NowPlayingPanel::coverMatchesTrack(*model); });
+               QTest::qWaitFor([this] { return model->coverMatchesTrack(); });
     }
 
     /// Waits for the refresh `trigger` to end; a cover lookup may wait for its turn on the

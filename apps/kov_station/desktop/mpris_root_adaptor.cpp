@@ -1,13 +1,13 @@
 #include "mpris_root_adaptor.h"
 
-#include "app/kov_application.h"
+#include "application_id.h"
 
 MprisRootAdaptor::MprisRootAdaptor(QObject* service, std::function<void()> raise,
                                    std::function<void()> quit)
     : QDBusAbstractAdaptor(service), raise_(std::move(raise)), quit_(std::move(quit)) {}
 
 QString MprisRootAdaptor::desktopEntry() const {
-    return KovApplication::desktopId();
+    return applicationId();
 }
 
 void MprisRootAdaptor::Raise() {

@@ -1,7 +1,7 @@
 #include <QTest>
 
+#include "desktop/media_key_event.h"
 #include "desktop/native_channel.h"
-#include "media_key_event.h"
 
 namespace {
 qint64 data1(qint64 keyCode, qint64 keyState, qint64 low = 0) {

@@ -1,0 +1,40 @@
+#include "app/desktop_features.h"
+
+#include <QDBusConnection>
+
+#include "app/kov_station_app.h"
+#include "desktop/desktop_shell_controller.h"
+#include "desktop/mpris_service.h"
+#ifdef Q_OS_MACOS
+#include <memory>
+
+#include "desktop/mac_media_key_bridge.h"
+#endif
+
+namespace {
+
+#ifdef Q_OS_MACOS
+// Ties the bridge's monitors to the root's life.
+class MacMediaKeys final : public QObject {
+public:
+    MacMediaKeys(QWidget& window, NativeChannel& channel, QObject* parent)
+        : QObject(parent), bridge_(window, channel) {}
+
+private:
+    MacMediaKeyBridge bridge_;
+};
+#endif
+
+}  // namespace
+
+void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel& channel) {
+    DesktopShellController& shell = root.desktopShell();
+    auto* mpris = new MprisService(
+        root.model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); }, &root);
+    mpris->registerOn(QDBusConnection::sessionBus());
+#ifdef Q_OS_MACOS
+    new MacMediaKeys(window, channel, &root);
+#else
+    Q_UNUSED(window);
+#endif
+}
