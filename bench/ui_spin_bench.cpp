@@ -26,7 +26,7 @@
 
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "loopback_config.h"
 #include "player/player_model.h"
 #include "png_bytes.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "audio/audio_player_error.h"
-#include "audio/fake_audio_player.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "audio/time_shift_audio_source.h"
 #include "ci_skip.h"
+#include "fake_audio_player.h"
 #include "live_stream.h"
 #include "load_gate.h"
 #include "memory_audio_source.h"

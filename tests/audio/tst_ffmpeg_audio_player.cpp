@@ -7,13 +7,13 @@
 #include <chrono>
 #include <memory>
 
-#include "../metadata/task_state.h"
 #include "audio/audio_player_error.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "ci_skip.h"
 #include "live_stream.h"
 #include "memory_audio_source.h"
 #include "message_capture.h"
+#include "task_state.h"
 #include "wait_for.h"
 
 using namespace std::chrono_literals;

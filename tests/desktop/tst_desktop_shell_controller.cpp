@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../ui/app_harness.h"
+#include "app_harness.h"
 #include "desktop/desktop_shell_controller.h"
 #include "diagnostics/traced_error.h"
 #include "l10n/app_localizations.h"

@@ -10,7 +10,7 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "../ui/app_harness.h"
+#include "app_harness.h"
 #include "ci_skip.h"
 #include "desktop/desktop_shell_controller.h"
 #include "message_capture.h"

@@ -8,8 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "../player/station_answers.h"
-#include "../ui/app_harness.h"
+#include "app_harness.h"
 #include "ci_skip.h"
 #include "desktop/mpris_player_adaptor.h"
 #include "desktop/mpris_service.h"
@@ -17,6 +16,7 @@
 #include "message_capture.h"
 #include "model_parts.h"
 #include "refresh_lines.h"
+#include "station_answers.h"
 #include "test_http_server.h"
 #include "ui/now_playing_panel.h"
 

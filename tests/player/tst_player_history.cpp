@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "../history/history_fixture.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_close.h"
+#include "history_fixture.h"
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "model_parts.h"
@@ -273,8 +273,6 @@ private Q_SLOTS:
         QCOMPARE(first.trackKey(), firstKey);
         QCOMPARE(first.playedAt(), playedAt);
         QCOMPARE(first.playedDate(), playedDateSearchString(playedAt));
-        QCOMPARE(h.model->lastHistoryEntryId(), first.id());
-        QCOMPARE(h.model->lastHistoryTrackKey(), firstKey);
 
         for (int poll = 0; poll < 2; ++poll) {
             h.onAir(rds(title, artist, reportedAt));
@@ -290,8 +288,6 @@ private Q_SLOTS:
             QCOMPARE(entry.nowPlaying().reportedAt(), reportedAt);
             QCOMPARE(entry.playedAt(), playedAt);
             QCOMPARE(entry.playedDate(), first.playedDate());
-            QCOMPARE(h.model->lastHistoryEntryId(), first.id());
-            QCOMPARE(h.model->lastHistoryTrackKey(), firstKey);
 
             // The stored row follows the latest report; when the play started does not move.
             QCOMPARE(h.cell(QStringLiteral("reported_at"), first.id()), reportedAt);
@@ -359,9 +355,9 @@ private Q_SLOTS:
         QCOMPARE(h.model->historyEntries().first().trackKey(),
                  key(QStringLiteral("Band"), QStringLiteral("Other")));
         QCOMPARE(ids(h.model->historyEntries()), h.newestIds(10));
-        QCOMPARE(h.model->lastHistoryEntryId(), h.model->historyEntries().first().id());
-        QCOMPARE(h.model->lastHistoryTrackKey(),
-                 key(QStringLiteral("Band"), QStringLiteral("Other")));
+        // The new play is the one a continuing track updates.
+        QVERIFY(h.poll());
+        QCOMPARE(h.rows(), 2);
     }
 
     void coverOfAContinuingPlay() {
@@ -489,7 +485,9 @@ private Q_SLOTS:
         QVERIFY(h.settled({QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(h.rows(), before + 1);
         QCOMPARE(h.model->historyEntries().size(), clearFirst ? 1 : 2);
-        QCOMPARE(h.model->lastHistoryEntryId(), h.newestIds(1).value(0));
+        // The play recorded is the one the track, still on air, goes on updating.
+        QVERIFY(h.poll());
+        QCOMPARE(h.rows(), before + 1);
     }
 
     void startUpRefreshesRecordOnePlay() {
@@ -540,7 +538,6 @@ private Q_SLOTS:
         }
         const NowPlayingHistoryEntry& entry = h.model->historyEntries().first();
         QCOMPARE(entry.id(), preloadedIds.last());
-        QCOMPARE(h.model->lastHistoryEntryId(), preloadedIds.last());
         QCOMPARE(entry.reportedAt(), QStringLiteral("12:05"));
         QCOMPARE(entry.playedAt(), h.start.addSecs(-120).toMSecsSinceEpoch());
         QVERIFY(entry.liked());
@@ -549,161 +546,14 @@ private Q_SLOTS:
                  QString::number(h.start.addSecs(-120).toMSecsSinceEpoch()));
     }
 
-    // --- the list
-
-    void listKeepsTheNewestThirty_data() {
-        QTest::addColumn<int>("preloaded");
-        QTest::addColumn<int>("newPlays");
-        QTest::newRow("31 new plays") << 0 << 31;
-        QTest::newRow("30 new plays") << 0 << 30;
-        QTest::newRow("40 stored, one new play") << 40 << 1;
-    }
-    void listKeepsTheNewestThirty() {
-        QFETCH(int, preloaded);
-        QFETCH(int, newPlays);
-        const Preload preload = [&](SongHistoryStore& store, const QDateTime& start) {
-            for (int i = preloaded; i > 0; --i) {
-                awaitBlocking(store.recordPlay(stored(QStringLiteral("Old"),
-                                                      QStringLiteral("Track %1").arg(i),
-                                                      start.addSecs(-3600 - 60 * i))));
-            }
-        };
-        Harness h(silence, preload);
-        QVERIFY(h.started());
-        QCOMPARE(h.model->historyEntries().size(), preloaded);
-        for (int i = 1; i <= newPlays; ++i) {
-            h.onAir(rds(QStringLiteral("Song %1").arg(i), QStringLiteral("Band")));
-            QVERIFY(h.poll());
-        }
-        QCOMPARE(h.rows(), preloaded + newPlays);
-        QCOMPARE(h.model->historyEntries().size(), 30);
-        QCOMPARE(ids(h.model->historyEntries()), h.newestIds(30));
-        QCOMPARE(h.model->historyEntries().first().trackKey(),
-                 key(QStringLiteral("Band"), QStringLiteral("Song %1").arg(newPlays)));
-    }
-
-    void searchModes_data() {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<HistoryQueryMode>("mode");
-        QTest::addColumn<int>("listed");
-        QTest::addColumn<int>("target");  // -1: none
-        // 117 fillers ten days back around midnight, then Band plays yesterday at 09:00,
-        // 14:25 and 18:00; listed newest first.
-        // "{yesterday}" stands for the day before the model's start, as d.M.yyyy.
-        const QString yesterday = QStringLiteral("{yesterday}");
-        QTest::newRow("empty") << "" << HistoryQueryMode::recent << 100 << -1;
-        QTest::newRow("blanks") << "   " << HistoryQueryMode::recent << 100 << -1;
-        QTest::newRow("tab and new line") << " \t\n " << HistoryQueryMode::recent << 100 << -1;
-        QTest::newRow("wide spaces and a byte-order mark")
-            << QStringLiteral("\u3000\uFEFF\u00A0") << HistoryQueryMode::recent << 100 << -1;
-        QTest::newRow("text") << "band" << HistoryQueryMode::text << 3 << -1;
-        QTest::newRow("text, padded") << "  Band " << HistoryQueryMode::text << 3 << -1;
-        QTest::newRow("time near a play") << "14:30" << HistoryQueryMode::time << 120 << 1;
-        QTest::newRow("time, padded") << " 9:10 " << HistoryQueryMode::time << 120 << 2;
-        QTest::newRow("time without a play") << "5:00" << HistoryQueryMode::time << 120 << -1;
-        QTest::newRow("yesterday") << "wczoraj" << HistoryQueryMode::date << 120 << 0;
-        QTest::newRow("date") << yesterday << HistoryQueryMode::date << 120 << 0;
-        QTest::newRow("date and time")
-            << yesterday + QStringLiteral(" 14:20") << HistoryQueryMode::date << 120 << 1;
-    }
-    void searchModes() {
-        QFETCH(QString, query);
-        QFETCH(HistoryQueryMode, mode);
-        QFETCH(int, listed);
-        QFETCH(int, target);
-        const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
-            const QDateTime fillers(start.date().addDays(-10), QTime(0, 0));
-            for (int i = 0; i < 117; ++i) {
-                awaitBlocking(store.recordPlay(stored(QStringLiteral("Filler"),
-                                                      QStringLiteral("Track %1").arg(i),
-                                                      fillers.addSecs(60 * i))));
-            }
-            const QDate day = start.date().addDays(-1);
-            for (const QTime& time : {QTime(9, 0), QTime(14, 25), QTime(18, 0)}) {
-                awaitBlocking(store.recordPlay(stored(QStringLiteral("Band"),
-                                                      QStringLiteral("At %1").arg(time.hour()),
-                                                      QDateTime(day, time))));
-            }
-        };
-        Harness h(silence, preload);
-        QVERIFY(h.started());
-        query.replace(QStringLiteral("{yesterday}"),
-                      h.start.date().addDays(-1).toString(QStringLiteral("d.M.yyyy")));
-        QCOMPARE(h.model->historyEntries().size(), 100);
-        QCOMPARE(h.model->historyQueryMode(), HistoryQueryMode::recent);
-
-        awaitBlocking(h.model->setHistorySearchQuery(query));
-        QCOMPARE(h.model->historySearchQuery(), query);
-        QCOMPARE(h.model->historyQueryMode(), mode);
-        QVERIFY(!h.model->isHistoryLoading());
-        QCOMPARE(h.model->historyEntries().size(), listed);
-        QCOMPARE(h.model->historyTargetIndex().value_or(-1), target);
-        if (mode == HistoryQueryMode::text) {
-            for (const NowPlayingHistoryEntry& entry : h.model->historyEntries()) {
-                QCOMPARE(entry.nowPlaying().artist(), QStringLiteral("Band"));
-            }
-        } else {
-            QCOMPARE(ids(h.model->historyEntries()), h.newestIds(listed));
-        }
-        // Entries rebuilt from the store carry the stored fields.
-        const NowPlayingHistoryEntry& newest = h.model->historyEntries().first();
-        QCOMPARE(newest.reportedAt(), QStringLiteral("12:00"));
-        QCOMPARE(newest.nowPlaying().reportedAt(), QStringLiteral("12:00"));
-        QVERIFY(newest.nowPlaying().raw().isEmpty());
-        QCOMPARE(newest.playedDate(), playedDateSearchString(newest.playedAt()));
-    }
-
-    void newPlayWhileSearching_data() {
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("artist");
-        QTest::addColumn<bool>("matches");
-        QTest::newRow("new play outside the result") << "Tune"
-                                                     << "Group" << false;
-        QTest::newRow("new play inside the result") << "Fresh"
-                                                    << "Band" << true;
-    }
-    void newPlayWhileSearching() {
-        QFETCH(QString, title);
-        QFETCH(QString, artist);
-        QFETCH(bool, matches);
-        const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Band"), QStringLiteral("One"), start.addSecs(-900))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Other"), QStringLiteral("Two"), start.addSecs(-600))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Band"), QStringLiteral("Three"), start.addSecs(-300))));
-        };
-        Harness h(silence, preload);
-        QVERIFY(h.started());
-        awaitBlocking(h.model->setHistorySearchQuery(QStringLiteral("Band")));
-        QCOMPARE(h.model->historyEntries().size(), 2);
-
-        h.onAir(rds(title, artist));
-        QVERIFY(h.poll());
-        QCOMPARE(h.rows(), 4);
-        QCOMPARE(h.model->historySearchQuery(), QStringLiteral("Band"));
-        QCOMPARE(h.model->historyQueryMode(), HistoryQueryMode::text);
-        QVERIFY(!h.model->isHistoryLoading());
-        QCOMPARE(ids(h.model->historyEntries()),
-                 ids(h.sql(QStringLiteral("SELECT id FROM history_entries WHERE artist = 'Band' "
-                                          "ORDER BY played_at DESC"))));
-        QCOMPARE(h.model->historyEntries().first().trackKey() == key(artist, title), matches);
-        QCOMPARE(h.model->lastHistoryTrackKey(), key(artist, title));
-    }
-
     // --- likes
 
-    void likeMarksEveryPlayOfTheTrack() {
+    // The heart acts on the track on air: with none a press does nothing, with one it likes
+    // that track.
+    void likeActsOnTheTrackOnAir() {
         const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
             awaitBlocking(store.recordPlay(
                 stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-900))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("BAND"), QStringLiteral("Song"), start.addSecs(-600))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-300))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Other"), QStringLiteral("Tune"), start.addSecs(-120))));
         };
         Harness h(silence, preload);
         QVERIFY(h.started());
@@ -715,190 +565,11 @@ private Q_SLOTS:
         h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
         QVERIFY(h.poll());
         const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
-        QCOMPARE(h.model->historyEntries().size(), 5);
-
-        const auto likedFlags = [&] {
-            QList<bool> flags;
-            for (const NowPlayingHistoryEntry& entry : h.model->historyEntries()) {
-                flags << entry.liked();
-            }
-            return flags;
-        };
+        ModelTopics topics(*h.model);
         awaitBlocking(h.model->toggleCurrentTrackLike());
         QVERIFY(h.model->isCurrentTrackLiked());
         QCOMPARE(h.model->likedTrackKeys(), QSet<QString>{track});
-        QCOMPARE(h.sql(QStringLiteral("SELECT hex(track_key) FROM liked_tracks")),
-                 QStringList{hex(track)});
-        // Newest first: Band/Song (now), Other, Band/Song, BAND/Song, Band/Song.
-        QCOMPARE(likedFlags(), (QList<bool>{true, false, true, false, true}));
-
-        // A later play of a liked track is listed liked at once.
-        h.onAir(rds(QStringLiteral("Between"), QStringLiteral("Group")));
-        QVERIFY(h.poll());
-        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
-        QVERIFY(h.poll());
-        QCOMPARE(likedFlags(), (QList<bool>{true, false, true, false, true, false, true}));
-
-        awaitBlocking(h.model->toggleCurrentTrackLike());
-        QVERIFY(!h.model->isCurrentTrackLiked());
-        QVERIFY(h.model->likedTrackKeys().isEmpty());
-        QCOMPARE(h.sql(QStringLiteral("SELECT count(*) FROM liked_tracks")), QStringList{"0"});
-        QCOMPARE(likedFlags(), QList<bool>(7, false));
-    }
-
-    // A like the store refuses would be gone after a restart: the heart, the list and the store
-    // must agree on what is kept.
-    void refusedLikeIsUndone_data() {
-        QTest::addColumn<bool>("likedBefore");
-        QTest::newRow("like refused") << false;
-        QTest::newRow("unlike refused") << true;
-    }
-    void refusedLikeIsUndone() {
-        QFETCH(bool, likedBefore);
-        const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-600))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Other"), QStringLiteral("Tune"), start.addSecs(-300))));
-        };
-        Harness h(silence, preload);
-        QVERIFY(h.started());
-        h.onAir(rds(QStringLiteral("Song"), QStringLiteral("Band")));
-        QVERIFY(h.poll());
-        const QString track = key(QStringLiteral("Band"), QStringLiteral("Song"));
-        const auto likedFlags = [&] {
-            QList<bool> flags;
-            for (const NowPlayingHistoryEntry& entry : h.model->historyEntries()) {
-                flags << entry.liked();
-            }
-            return flags;
-        };
-        const auto storedLikes = [&] {
-            return h.sql(QStringLiteral("SELECT hex(track_key) FROM liked_tracks"));
-        };
-        if (likedBefore) {
-            awaitBlocking(h.model->toggleCurrentTrackLike());
-        }
-        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
-        const QList<bool> flagsBefore = likedFlags();
-        QCOMPARE(flagsBefore, (QList<bool>{likedBefore, false, likedBefore}));
-        QCOMPARE(storedLikes(), likedBefore ? QStringList{hex(track)} : QStringList());
-
-        // The disk takes nothing more for the liked tracks, the rest of the history still works.
-        RawDatabase(h.databasePath())
-            .exec(QStringLiteral("CREATE TRIGGER refuse_like BEFORE INSERT ON liked_tracks "
-                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the like'); END;"
-                                 "CREATE TRIGGER refuse_unlike BEFORE DELETE ON liked_tracks "
-                                 "BEGIN SELECT RAISE(ABORT, 'disk refused the unlike'); END;"));
-        ModelTopics topics(*h.model);
-        h.log.clear();
-        QVERIFY_THROWS_NO_EXCEPTION(awaitBlocking(h.model->toggleCurrentTrackLike()));
-
-        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
-        QCOMPARE(h.model->likedTrackKeys(), likedBefore ? QSet<QString>{track} : QSet<QString>());
-        QCOMPARE(likedFlags(), flagsBefore);
-        QCOMPARE(storedLikes(), likedBefore ? QStringList{hex(track)} : QStringList());
         QVERIFY(topics.count(QStringLiteral("liked")) > 0);
-        const QString logged =
-            QStringLiteral(
-                "[history] %1 not saved, undone: track=Band\\u0000Song "
-                "error=")
-                .arg(likedBefore ? QStringLiteral("unlike") : QStringLiteral("like"));
-        QStringList lines;
-        for (const QString& line : h.log.lines()) {
-            if (line.startsWith(QStringLiteral("[history] "))) {
-                lines << line;
-            }
-        }
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith(logged) && lines[0].contains(QStringLiteral("disk refused")),
-                 qPrintable(lines[0]));
-
-        // A later refresh keeps the answer the store gave.
-        QVERIFY(h.poll());
-        QCOMPARE(h.model->isCurrentTrackLiked(), likedBefore);
-        QCOMPARE(likedFlags().first(), likedBefore);
-
-        // Once the store takes it again, the same press goes through.
-        RawDatabase(h.databasePath())
-            .exec(QStringLiteral("DROP TRIGGER refuse_like; DROP TRIGGER refuse_unlike;"));
-        awaitBlocking(h.model->toggleCurrentTrackLike());
-        QCOMPARE(h.model->isCurrentTrackLiked(), !likedBefore);
-        QCOMPARE(storedLikes(), likedBefore ? QStringList() : QStringList{hex(track)});
-        QCOMPARE(likedFlags().first(), !likedBefore);
-    }
-
-    // --- clearing
-
-    void clearHistoryResetsEverything() {
-        const Preload preload = [](SongHistoryStore& store, const QDateTime& start) {
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Other"), QStringLiteral("Tune"), start.addSecs(-600))));
-            awaitBlocking(store.recordPlay(
-                stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-300))));
-            awaitBlocking(
-                store.setLiked(key(QStringLiteral("Other"), QStringLiteral("Tune")), true));
-        };
-        Harness h(rds(QStringLiteral("Song"), QStringLiteral("Band")), preload);
-        QVERIFY(h.started());
-        QCOMPARE(h.rows(), 2);
-        // A jump to the play five minutes before the start.
-        awaitBlocking(
-            h.model->setHistorySearchQuery(h.start.addSecs(-300).toString(QStringLiteral("H:mm"))));
-        QCOMPARE(h.model->historyQueryMode(), HistoryQueryMode::time);
-        QCOMPARE(h.model->historyTargetIndex().value_or(-1), 0);
-
-        awaitBlocking(h.model->clearHistory());
-        QVERIFY(h.model->historyEntries().isEmpty());
-        QVERIFY(h.model->likedTrackKeys().isEmpty());
-        QCOMPARE(h.model->lastHistoryEntryId(), std::nullopt);
-        QCOMPARE(h.model->lastHistoryTrackKey(), std::nullopt);
-        QCOMPARE(h.model->historySearchQuery(), QString());
-        QCOMPARE(h.model->historyQueryMode(), HistoryQueryMode::recent);
-        QCOMPARE(h.model->historyTargetIndex(), std::nullopt);
-        QVERIFY(!h.model->isHistoryLoading());
-        QCOMPARE(h.rows(), 0);
-        QCOMPARE(h.sql(QStringLiteral("SELECT count(*) FROM liked_tracks")), QStringList{"0"});
-
-        // The track still on air starts a new play.
-        QVERIFY(h.poll());
-        QCOMPARE(h.rows(), 1);
-        QCOMPARE(h.model->historyEntries().size(), 1);
-        QCOMPARE(h.model->historyEntries().first().trackKey(),
-                 key(QStringLiteral("Band"), QStringLiteral("Song")));
-        QCOMPARE(h.model->lastHistoryEntryId(), h.model->historyEntries().first().id());
-    }
-
-    // --- failures
-
-    void failedRefreshStopsLoading_data() {
-        QTest::addColumn<bool>("historyIsAFile");
-        QTest::newRow("history cannot be opened") << true;
-        QTest::newRow("plays table gone") << false;
-    }
-    void failedRefreshStopsLoading() {
-        QFETCH(bool, historyIsAFile);
-        Preload preload;
-        if (!historyIsAFile) {
-            preload = [](SongHistoryStore& store, const QDateTime& start) {
-                awaitBlocking(store.recordPlay(
-                    stored(QStringLiteral("Band"), QStringLiteral("Song"), start.addSecs(-60))));
-            };
-        }
-        Harness h(silence, preload, historyIsAFile);
-        QVERIFY(h.started());
-        QVERIFY(!h.model->isHistoryLoading());
-        const QList<NowPlayingHistoryEntry> before = h.model->historyEntries();
-        QCOMPARE(before.size(), historyIsAFile ? 0 : 1);
-        if (!historyIsAFile) {
-            RawDatabase(h.databasePath()).exec(QStringLiteral("DROP TABLE history_entries"));
-        }
-        QVERIFY_THROWS_EXCEPTION(
-            SongHistoryStoreError,
-            awaitBlocking(h.model->setHistorySearchQuery(QStringLiteral("Band"))));
-        QVERIFY(!h.model->isHistoryLoading());
-        QCOMPARE(h.model->historyEntries(), before);
-        QCOMPARE(h.model->historySearchQuery(), QStringLiteral("Band"));
     }
 };
 

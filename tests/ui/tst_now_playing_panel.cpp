@@ -13,12 +13,12 @@
 #include <cmath>
 #include <memory>
 
-#include "../history/history_fixture.h"
 #include "app/kov_station_app.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history_close.h"
+#include "history_fixture.h"
 #include "l10n/app_localizations.h"
 #include "loopback_config.h"
 #include "message_capture.h"

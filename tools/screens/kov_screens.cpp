@@ -22,7 +22,7 @@
 
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
 #include "png_bytes.h"

@@ -35,9 +35,6 @@ public:
     /// The row a time or date query lands on.
     const std::optional<qsizetype>& targetIndex() const { return targetIndex_; }
     bool isLoading() const { return isLoading_; }
-    qint64 refreshGeneration() const { return refreshGeneration_; }
-    const std::optional<qint64>& lastEntryId() const { return lastEntryId_; }
-    const std::optional<QString>& lastTrackKey() const { return lastTrackKey_; }
 
     /// Opens the store, reads the liked tracks and the latest plays; fails when it cannot.
     QCoro::Task<> load();

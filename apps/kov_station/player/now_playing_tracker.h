@@ -38,8 +38,6 @@ public:
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
     /// The cover URL belongs to the track now playing; one kept from an earlier track does not.
     bool coverMatchesTrack() const;
-    qint64 coverLookupAttempts() const { return coverLookupAttempts_; }
-    bool pollingActive() const { return pollingActive_; }
 
     /// Starts the 10-second poll once; later calls only log.
     void startPolling();

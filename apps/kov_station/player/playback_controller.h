@@ -41,11 +41,9 @@ public:
     double rewindBufferSeconds() const { return rewindBufferSeconds_; }
     bool rewindFollowsBuffer() const { return rewindFollowsBuffer_; }
 
-    // --- bookkeeping, read by tests and diagnostics
+    /// Connections started so far, pauses included (each ends the attempt before it).
     qint64 connectGeneration() const { return connectGeneration_; }
-    bool failoverInProgress() const { return failoverInProgress_; }
     const FailoverPolicy& failoverPolicy() const { return *failoverPolicy_; }
-    const std::optional<QDateTime>& playbackStartedAt() const { return playbackStartedAt_; }
     TimeShiftAudioSource* timeShiftSource() const { return timeShiftSource_.get(); }
     AudioPlayer& audioPlayer() const { return *audioPlayer_; }
 

@@ -80,30 +80,18 @@ public:
         return tracker_->coverResolvedTrackKey();
     }
     bool coverMatchesTrack() const { return tracker_->coverMatchesTrack(); }
-    qint64 coverLookupAttempts() const { return tracker_->coverLookupAttempts(); }
     const QSet<QString>& likedTrackKeys() const { return history_->likedTrackKeys(); }
     const QList<NowPlayingHistoryEntry>& historyEntries() const { return history_->entries(); }
     const QString& historySearchQuery() const { return history_->searchQuery(); }
     HistoryQueryMode historyQueryMode() const { return history_->queryMode(); }
     const std::optional<qsizetype>& historyTargetIndex() const { return history_->targetIndex(); }
     bool isHistoryLoading() const { return history_->isLoading(); }
-    qint64 historyRefreshGeneration() const { return history_->refreshGeneration(); }
-    const std::optional<qint64>& lastHistoryEntryId() const { return history_->lastEntryId(); }
-    const std::optional<QString>& lastHistoryTrackKey() const { return history_->lastTrackKey(); }
     /// The current track is liked.
     bool isCurrentTrackLiked() const;
-    bool metadataPollingActive() const { return tracker_->pollingActive(); }
 
-    // --- bookkeeping, read by tests and diagnostics
-    qint64 connectGeneration() const { return playback_->connectGeneration(); }
-    bool failoverInProgress() const { return playback_->failoverInProgress(); }
     const FailoverPolicy& failoverPolicy() const { return playback_->failoverPolicy(); }
-    const std::optional<QDateTime>& playbackStartedAt() const {
-        return playback_->playbackStartedAt();
-    }
     TimeShiftAudioSource* timeShiftSource() const { return playback_->timeShiftSource(); }
     AudioPlayer& audioPlayer() const { return playback_->audioPlayer(); }
-    bool hasPreferences() const { return settings_->store() != nullptr; }
     /// The listener's preferences store, shared with the desktop shell; nullptr when none.
     Preferences* preferencesStore() const { return settings_->store(); }
     bool isInitialized() const { return initialized_; }

@@ -5,8 +5,8 @@
 #include <QString>
 #include <memory>
 
-#include "audio/fake_audio_player.h"
 #include "config/station_config.h"
+#include "fake_audio_player.h"
 #include "player/player_model.h"
 #include "player/preferences.h"
 

@@ -1,4 +1,4 @@
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 
 #include <QPointer>
 #include <algorithm>

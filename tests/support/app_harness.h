@@ -10,7 +10,7 @@
 #include "app/kov_station_app.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
-#include "audio/fake_audio_player.h"
+#include "fake_audio_player.h"
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
 #include "history_close.h"

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 /// What became of a task the test does not wait for in a blocking way. Shared with the
 /// coroutine that fills it, so it may outlive the test body either way.
@@ -47,4 +48,14 @@ std::shared_ptr<TaskState<T>> track(QCoro::Task<T> task) {
     auto state = std::make_shared<TaskState<T>>();
     collectInto(std::move(task), state);
     return state;
+}
+
+/// Runs a task that must finish without waiting (on a fake player and a manual clock an
+/// operation with nothing to wait for is done on return); its failure is rethrown.
+inline bool finishes(QCoro::Task<> task) {
+    const std::shared_ptr<TaskState<bool>> state = track(std::move(task));
+    if (!state->error.isEmpty()) {
+        throw std::runtime_error(state->error.toStdString());
+    }
+    return state->done;
 }

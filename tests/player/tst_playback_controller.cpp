@@ -1,0 +1,928 @@
+#include <malloc.h>
+#include <QFile>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "async/manual_clock.h"
+#include "audio/time_shift_audio_source.h"
+#include "fake_audio_player.h"
+#include "load_gate.h"
+#include "loopback_config.h"
+#include "message_capture.h"
+#include "model_topics.h"
+#include "player/listener_settings.h"
+#include "player/playback_controller.h"
+#include "player_handlers.h"
+#include "task_state.h"
+
+using namespace std::chrono_literals;
+using namespace handlers;
+Q_DECLARE_METATYPE(PlaybackStatus)
+Q_DECLARE_METATYPE(StreamQuality)
+
+char* toString(PlaybackStatus status) {
+    return QTest::toString(playbackStatusName(status));
+}
+
+namespace {
+
+const QString mp3_128 = QStringLiteral("nadaje-mp3-128");
+const QString aac_64 = QStringLiteral("nadaje-aac-64");
+const QString mp3_192 = QStringLiteral("yrt-mp3-192");
+const QString mp3_320 = QStringLiteral("yrt-mp3-320");
+
+const PlayerState readyPlaying{true, ProcessingState::ready};
+
+enum class Store { file, unwritable };
+
+struct Setup {
+    QString ini;  // text of the preferences file before the start
+    Store store = Store::file;
+};
+
+/// A controller on a fake player, a manual clock and the listener's settings in a preferences
+/// file of a temporary folder, started as the model starts it.
+class Harness {
+public:
+    explicit Harness(Setup setup = {}) {
+        iniPath = dir.filePath(QStringLiteral("preferences.ini"));
+        if (!setup.ini.isEmpty()) {
+            QFile file(iniPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("[General]\n" + setup.ini.toUtf8());
+            }
+        }
+        // A regular file where a folder must be makes every write below it fail.
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        if (blocker.open(QIODevice::WriteOnly)) {
+            blocker.write("not a folder");
+        }
+        const QString prefs = setup.store == Store::unwritable
+                                  ? dir.filePath(QStringLiteral("blocker/preferences.ini"))
+                                  : iniPath;
+        settings = std::make_unique<ListenerSettings>([prefs] {
+            return Preferences::openFile(prefs, QDateTime(QDate(2026, 12, 15), QTime(9, 30, 5)));
+        });
+        settings->load();
+        auto fake = std::make_unique<FakeAudioPlayer>();
+        player = fake.get();
+        playback = std::make_unique<PlaybackController>(loopbackConfig(), clock, std::move(fake),
+                                                        *settings);
+        playback->start();
+        topics = std::make_unique<ModelTopics>(*playback);
+    }
+
+    ~Harness() {
+        topics.reset();
+        playback.reset();
+        // Wakes what still sleeps (back-offs of a destroyed controller) so that it can end.
+        clock.advance(1h);
+    }
+
+    /// Forgets the start's calls, lines and notifications.
+    void clean() {
+        player->clearCalls();
+        log.clear();
+        topics->clear();
+    }
+
+    /// play() with the fake's default handlers, then the first ready-and-playing event.
+    bool playing() {
+        if (!finishes(playback->play())) {
+            return false;
+        }
+        player->emitState(readyPlaying);
+        return playback->status() == PlaybackStatus::playing;
+    }
+
+    /// The value under `key` as a fresh reader of the file sees it; invalid when absent.
+    QVariant stored(const QString& key) const {
+        return QSettings(iniPath, QSettings::IniFormat).value(key);
+    }
+
+    QStringList lines(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : log.lines()) {
+            if (line.startsWith(prefix)) {
+                found << line;
+            }
+        }
+        return found;
+    }
+    bool logged(const QString& line) const { return log.lines().contains(line); }
+
+    qsizetype callCount(const QString& call) const { return player->calls().count(call); }
+
+    /// A failover waits for its back-off: moving the clock on by the longest back-off loads
+    /// the next endpoint.
+    bool failoverWaits() {
+        const qsizetype loads = callCount("setAudioSource");
+        clock.advance(10s);
+        return callCount("setAudioSource") > loads;
+    }
+
+    QStringList endpointIds() const {
+        QStringList ids;
+        for (const RadioEndpoint& endpoint : playback->failoverPolicy().endpoints()) {
+            ids << endpoint.id();
+        }
+        return ids;
+    }
+
+    MessageCapture log;  // first, so that it sees everything the controller logs
+    QTemporaryDir dir;
+    QString iniPath;
+    ManualClock clock;
+    FakeAudioPlayer* player = nullptr;  // owned by the controller
+    std::unique_ptr<ListenerSettings> settings;
+    std::unique_ptr<PlaybackController> playback;
+    std::unique_ptr<ModelTopics> topics;
+};
+
+/// Brings a started controller into `status`.
+bool reach(Harness& h, PlaybackStatus status) {
+    switch (status) {
+        case PlaybackStatus::idle:
+            return true;
+        case PlaybackStatus::connecting:
+            return finishes(h.playback->play()) && h.playback->status() == status;
+        case PlaybackStatus::playing:
+            return h.playing();
+        case PlaybackStatus::buffering:
+            h.playing();
+            h.player->emitState({true, ProcessingState::buffering});
+            return h.playback->status() == status;
+        case PlaybackStatus::reconnecting:
+            // The failover's own connection, after its delay: no failover is waiting any more.
+            h.playing();
+            h.player->emitPlaybackError(QStringLiteral("setup"));
+            {
+                const qsizetype loads = h.callCount("setAudioSource");
+                h.clock.advance(1s);
+                return h.playback->status() == status && h.callCount("setAudioSource") == loads + 1;
+            }
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestPlaybackController : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- connecting
+
+    void connectStopsLoadsAndPlays() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(h.player->calls(), (QStringList{"stop", "setAudioSource", "play"}));
+        // The player's own events of loading and playing come inside the calls.
+        QCOMPARE(h.lines("[player] "),
+                 (QStringList{
+                     "[player] connect generation=1 endpoint=nadaje-mp3-128 "
+                     "url=http://127.0.0.1:9/kov",
+                     "[player] state playing=false processing=loading "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128",
+                     "[player] setAudioSource ok endpoint=nadaje-mp3-128",
+                     "[player] state playing=true processing=loading "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128",
+                     "[player] play requested endpoint=nadaje-mp3-128",
+                 }));
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QCOMPARE(h.topics->count(), 1);
+        QPointer<TimeShiftAudioSource> first = m.timeShiftSource();
+        QVERIFY(first);
+        QCOMPARE(h.player->source(), static_cast<AudioSource*>(first.data()));
+        QCOMPARE(first->uri(), m.currentEndpoint().url());
+
+        // play() does not look at the status: a new connection replaces the first source.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(h.lines("[player] connect generation=2 ").size(), 1);
+        QVERIFY(!first);
+        QVERIFY(m.timeShiftSource());
+        QCOMPARE(h.player->source(), static_cast<AudioSource*>(m.timeShiftSource()));
+    }
+
+    void supersededAttemptLeavesTheNewerConnectionAlone_data() {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("loads");
+
+        QTest::newRow("first held in stop") << "stop" << QString() << 1;
+        QTest::newRow("first load completes late") << "load" << QString() << 2;
+        QTest::newRow("first load fails late") << "load" << QStringLiteral("late refusal") << 2;
+    }
+    void supersededAttemptLeavesTheNewerConnectionAlone() {
+        QFETCH(QString, held);
+        QFETCH(QString, failure);
+        QFETCH(int, loads);
+
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        LoadGate gate;
+        if (held == QLatin1String("stop")) {
+            h.player->setStopHandler(firstCallWaitsFor(gate));
+        } else {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));
+        }
+        const auto first = track(m.play());
+        QVERIFY(!first->done);
+        QVERIFY(finishes(m.play()));
+        const QPointer<TimeShiftAudioSource> second = m.timeShiftSource();
+        QVERIFY(second);
+
+        gate.release(failure);
+        QVERIFY(first->done);
+        QVERIFY(first->error.isEmpty());
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        QCOMPARE(h.callCount("play"), 1);
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        // Only the newer connection's source is in use; the stale attempt must not release it.
+        QVERIFY(second);
+        QCOMPARE(m.timeShiftSource(), second.data());
+        QVERIFY(!second->isDisposed());
+    }
+
+    // --- player states and the failover loop
+
+    void stateEvents_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<PlayerState>("event");
+        QTest::addColumn<PlaybackStatus>("to");
+        QTest::addColumn<bool>("notifies");
+        QTest::addColumn<QString>("failover");
+
+        using S = PlaybackStatus;
+        using P = ProcessingState;
+        const QString none;
+        const QString idleText = QStringLiteral("stream became idle");
+        const QString endedText = QStringLiteral("stream ended");
+        QTest::newRow("connecting, buffering")
+            << S::connecting << PlayerState{false, P::buffering} << S::connecting << false << none;
+        QTest::newRow("connecting, loading")
+            << S::connecting << PlayerState{true, P::loading} << S::connecting << false << none;
+        QTest::newRow("connecting, idle")
+            << S::connecting << PlayerState{false, P::idle} << S::connecting << false << none;
+        QTest::newRow("connecting, completed")
+            << S::connecting << PlayerState{true, P::completed} << S::connecting << false << none;
+        QTest::newRow("reconnecting, idle")
+            << S::reconnecting << PlayerState{false, P::idle} << S::reconnecting << false << none;
+        QTest::newRow("connecting, ready and playing")
+            << S::connecting << readyPlaying << S::playing << true << none;
+        QTest::newRow("reconnecting, ready and playing")
+            << S::reconnecting << readyPlaying << S::playing << true << none;
+        QTest::newRow("idle, ready and playing")
+            << S::idle << readyPlaying << S::playing << true << none;
+        QTest::newRow("playing, ready not playing")
+            << S::playing << PlayerState{false, P::ready} << S::playing << false << none;
+        QTest::newRow("playing, buffering")
+            << S::playing << PlayerState{true, P::buffering} << S::buffering << true << none;
+        QTest::newRow("playing, loading")
+            << S::playing << PlayerState{true, P::loading} << S::buffering << true << none;
+        QTest::newRow("buffering, ready and playing")
+            << S::buffering << readyPlaying << S::playing << true << none;
+        QTest::newRow("playing, idle")
+            << S::playing << PlayerState{false, P::idle} << S::reconnecting << true << idleText;
+        QTest::newRow("buffering, idle")
+            << S::buffering << PlayerState{false, P::idle} << S::reconnecting << true << idleText;
+        QTest::newRow("playing, completed") << S::playing << PlayerState{true, P::completed}
+                                            << S::reconnecting << true << endedText;
+        QTest::newRow("buffering, completed") << S::buffering << PlayerState{true, P::completed}
+                                              << S::reconnecting << true << endedText;
+        QTest::newRow("idle, idle")
+            << S::idle << PlayerState{false, P::idle} << S::idle << false << none;
+    }
+    void stateEvents() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(PlayerState, event);
+        QFETCH(PlaybackStatus, to);
+        QFETCH(bool, notifies);
+        QFETCH(QString, failover);
+
+        Harness h;
+        QVERIFY(reach(h, from));
+        h.log.clear();
+        h.topics->clear();
+        h.player->clearCalls();
+
+        h.player->emitState(event);
+        QCOMPARE(h.playback->status(), to);
+        QCOMPARE(h.topics->count() > 0, notifies);
+        QCOMPARE(h.lines("[player] failover after error: "),
+                 failover.isEmpty() ? QStringList()
+                                    : QStringList{"[player] failover after error: " + failover});
+        QVERIFY(h.player->calls().isEmpty());
+        QCOMPARE(h.failoverWaits(), !failover.isEmpty());
+    }
+
+    void readyAndPlayingStoresTheEndpointAndTicks() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        QVERIFY(finishes(m.play()));
+        QVERIFY(!h.stored("lastEndpointId").isValid());
+        h.player->emitState(readyPlaying);
+        QVERIFY(
+            h.logged("[player] state playing=true processing=ready "
+                     "appStatus=PlaybackStatus.connecting endpoint=nadaje-mp3-128"));
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.stored("lastEndpointId").toString(), mp3_128);
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 1.0);
+        // A later ready event keeps the start time.
+        h.player->emitState(readyPlaying);
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 2.0);
+
+        // A new connection stops the tick and forgets the start.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        const int before = h.topics->count();
+        h.clock.advance(5s);
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        QCOMPARE(h.topics->count(), before);
+    }
+
+    // The store's failure must not leave a half-handled event behind: playing is shown, the
+    // tick and the stable-playback timer run, and the failed write is logged.
+    void unwritableStoreDoesNotStopPlayingFromShowing() {
+        Harness h({{}, Store::unwritable});
+        h.clean();
+        PlaybackController& m = *h.playback;
+        QVERIFY(finishes(m.play()));
+        h.topics->clear();
+        QVERIFY_THROWS_NO_EXCEPTION(h.player->emitState(readyPlaying));
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.topics->count(), 1);
+        QCOMPARE(h.lines("[preferences] write failed key=lastEndpointId: AccessError").size(), 1);
+        h.clock.advance(1s);
+        QCOMPARE(m.rewindBufferSeconds(), 1.0);
+    }
+
+    void playbackEventErrors_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<bool>("failsOver");
+
+        QTest::newRow("idle") << PlaybackStatus::idle << false;
+        QTest::newRow("connecting") << PlaybackStatus::connecting << true;
+        QTest::newRow("playing") << PlaybackStatus::playing << true;
+        QTest::newRow("buffering") << PlaybackStatus::buffering << true;
+        QTest::newRow("reconnecting") << PlaybackStatus::reconnecting << true;
+    }
+    void playbackEventErrors() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(bool, failsOver);
+
+        Harness h;
+        QVERIFY(reach(h, from));
+        h.log.clear();
+        h.player->emitPlaybackError(QStringLiteral("decoder gave up"));
+        QVERIFY(h.logged("[player] playback event error: decoder gave up"));
+        QCOMPARE(h.logged("[player] failover after error: decoder gave up"), failsOver);
+        QCOMPARE(h.playback->status(), failsOver ? PlaybackStatus::reconnecting : from);
+
+        // A second error during the back-off is only logged.
+        h.player->emitPlaybackError(QStringLiteral("again"));
+        QVERIFY(h.logged("[player] playback event error: again"));
+        QVERIFY(!h.logged("[player] failover after error: again"));
+        QCOMPARE(h.failoverWaits(), failsOver);
+    }
+
+    void failuresBackOffAlongTheOrder() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        h.player->setLoadHandler(alwaysRefuse(QStringLiteral("refused")));
+        const auto play = track(m.play());
+        QVERIFY(!play->done);  // it waits for the failover it started
+        QVERIFY(h.logged("[player] connect failed endpoint=nadaje-mp3-128: refused"));
+        QVERIFY(h.logged("[player] failover after error: refused"));
+        QVERIFY(!m.timeShiftSource());
+
+        const std::pair<std::chrono::milliseconds, QString> steps[] = {
+            {1s, aac_64}, {2s, mp3_192}, {5s, mp3_320}, {10s, mp3_128}, {10s, aac_64}};
+        for (const auto& [delay, next] : steps) {
+            const qsizetype loads = h.callCount("setAudioSource");
+            const QString failed = m.currentEndpoint().id();
+            h.clock.advance(delay - 1ms);
+            QCOMPARE(h.callCount("setAudioSource"), loads);
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+            QCOMPARE(m.currentEndpoint().id(), failed);  // the title names the failed one
+            h.clock.advance(1ms);
+            QCOMPARE(h.callCount("setAudioSource"), loads + 1);
+            QCOMPARE(m.currentEndpoint().id(), next);
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        }
+    }
+
+    void stablePlaybackResetsTheBackOff_data() {
+        QTest::addColumn<int>("repeatAtMs");  // a second ready event; -1: none
+        QTest::addColumn<int>("playedMs");
+        QTest::addColumn<int>("delayMs");
+
+        QTest::newRow("60 s of play") << -1 << 60'000 << 1000;
+        QTest::newRow("59.999 s of play") << -1 << 59'999 << 2000;
+        QTest::newRow("ready again at 30 s, 60 s of play") << 30'000 << 60'000 << 2000;
+        QTest::newRow("ready again at 30 s, 90 s of play") << 30'000 << 90'000 << 1000;
+    }
+    void stablePlaybackResetsTheBackOff() {
+        QFETCH(int, repeatAtMs);
+        QFETCH(int, playedMs);
+        QFETCH(int, delayMs);
+
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        track(m.play());
+        h.clock.advance(1s);
+        QCOMPARE(m.currentEndpoint().id(), aac_64);
+        h.player->emitState(readyPlaying);
+        QCOMPARE(h.stored("lastEndpointId").toString(), aac_64);
+        if (repeatAtMs >= 0) {
+            // A stall and its end: the player is ready again.
+            h.clock.advance(std::chrono::milliseconds(repeatAtMs));
+            h.player->emitState({true, ProcessingState::buffering});
+            h.player->emitState(readyPlaying);
+        }
+        h.clock.advance(std::chrono::milliseconds(playedMs - std::max(repeatAtMs, 0)));
+
+        h.player->emitPlaybackError(QStringLiteral("decoder gave up"));
+        const qsizetype loads = h.callCount("setAudioSource");
+        h.clock.advance(std::chrono::milliseconds(delayMs - 1));
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        h.clock.advance(1ms);
+        QCOMPARE(h.callCount("setAudioSource"), loads + 1);
+        QCOMPARE(m.currentEndpoint().id(), mp3_192);  // on from the one that played
+    }
+
+    void pauseDuringBackOffStaysIdle() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        track(m.play());
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        h.clock.advance(30s);
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QCOMPARE(h.callCount("setAudioSource"), 1);
+
+        // The listener can start again; the pause ended the attempt as a connection would.
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(h.lines("[player] connect generation=3 ").size(), 1);
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QCOMPARE(h.callCount("setAudioSource"), 2);
+    }
+
+    void pauseReturnsToTheLiveEdge() {
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clock.advance(30s);
+        QVERIFY(finishes(m.cycleRewindDelay()));
+        QCOMPARE(m.rewindDelaySeconds(), 15.0);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.player->clearCalls();
+        h.topics->clear();
+
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QCOMPARE(h.topics->seen, (QStringList{"rewind", "buffer", "status"}));
+        QVERIFY(!source);
+        QCOMPARE(m.rewindDelaySeconds(), 0.0);
+        QVERIFY(m.rewindFollowsBuffer());
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        // The reset is in memory only.
+        QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), 15.0);
+        QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+        // Nothing more once paused.
+        h.topics->clear();
+        h.clock.advance(5s);
+        QCOMPARE(h.topics->seen, QStringList());
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
+    }
+
+    void togglePlayback_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<PlaybackStatus>("to");
+
+        QTest::newRow("idle plays") << PlaybackStatus::idle << PlaybackStatus::connecting;
+        QTest::newRow("connecting plays anew")
+            << PlaybackStatus::connecting << PlaybackStatus::connecting;
+        // The listener can always stop a failover that walks the mirrors.
+        QTest::newRow("reconnecting pauses")
+            << PlaybackStatus::reconnecting << PlaybackStatus::idle;
+        QTest::newRow("playing pauses") << PlaybackStatus::playing << PlaybackStatus::idle;
+        QTest::newRow("buffering pauses") << PlaybackStatus::buffering << PlaybackStatus::idle;
+    }
+    void togglePlayback() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(PlaybackStatus, to);
+
+        Harness h;
+        QVERIFY(reach(h, from));
+        const qint64 generation = h.playback->connectGeneration();
+        QVERIFY(finishes(h.playback->togglePlayback()));
+        QCOMPARE(h.playback->status(), to);
+        // A pause ends the attempt in flight as a new connection would.
+        QCOMPARE(h.playback->connectGeneration(), generation + 1);
+    }
+
+    // The listener's own stop is never a dropped stream, whatever the moment and the gap.
+    void pauseIsNeverAFailure_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<int>("gapMs");  // from the pause to the next play
+
+        QTest::newRow("playing, again after 0.1 s") << PlaybackStatus::playing << 100;
+        QTest::newRow("playing, again after 0.5 s") << PlaybackStatus::playing << 500;
+        QTest::newRow("playing, again after 2 s") << PlaybackStatus::playing << 2000;
+        QTest::newRow("buffering, again after 0.5 s") << PlaybackStatus::buffering << 500;
+        QTest::newRow("connecting, again after 0.1 s") << PlaybackStatus::connecting << 100;
+        QTest::newRow("reconnecting, again after 0.5 s") << PlaybackStatus::reconnecting << 500;
+    }
+    void pauseIsNeverAFailure() {
+        QFETCH(PlaybackStatus, from);
+        QFETCH(int, gapMs);
+
+        Harness h({"lastEndpointId=nadaje-mp3-128\n"});
+        h.clean();
+        PlaybackController& m = *h.playback;
+        LoadGate gate;
+        if (from == PlaybackStatus::connecting) {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));  // the load is still pending
+            track(m.play());
+        } else if (from == PlaybackStatus::reconnecting) {
+            h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));  // in the back-off
+            track(m.play());
+        } else {
+            QVERIFY(reach(h, from));
+        }
+        QCOMPARE(m.status(), from);
+        const QString endpoint = m.currentEndpoint().id();
+        const qsizetype failoversBefore = h.lines("[player] failover after error: ").size();
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QVERIFY(finishes(m.pause()));
+            QCOMPARE(m.status(), PlaybackStatus::idle);
+            gate.release();  // a pending load now ends: it must not count as a failure
+            h.clock.advance(std::chrono::milliseconds(gapMs));
+            QVERIFY(finishes(m.play()));
+            h.player->bufferAudio();
+            QCOMPARE(m.status(), PlaybackStatus::playing);
+            // Whatever waited for a back-off has woken by now.
+            h.clock.advance(11s);
+            QCOMPARE(m.status(), PlaybackStatus::playing);
+            QCOMPARE(m.currentEndpoint().id(), endpoint);
+        }
+        QCOMPARE(h.lines("[player] failover after error: ").size(), failoversBefore);
+        QCOMPARE(h.stored("lastEndpointId").toString(), endpoint);
+        QCOMPARE(m.timeShiftSource()->uri(), m.currentEndpoint().url());
+        if (from != PlaybackStatus::reconnecting) {
+            QCOMPARE(m.failoverPolicy().consecutiveFailures(), 0);
+        }
+        QVERIFY(!h.failoverWaits());
+    }
+
+    // However long the station stays away, the walk holds the same memory and stack.
+    void longFailoverHoldsConstantMemory() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        h.topics.reset();  // its record of every change would grow with the attempts
+        constexpr int failures = 1000;
+        struct Probe {
+            int attempts = 0;
+            quintptr stackAt100 = 0;
+            quintptr stackAtEnd = 0;
+            size_t heapAt100 = 0;
+            size_t heapAtEnd = 0;
+        };
+        auto probe = std::make_shared<Probe>();
+        MessageCapture* log = &h.log;
+        FakeAudioPlayer* player = h.player;
+        h.player->setLoadHandler([probe, log, player](AudioSource*) {
+            const int attempt = ++probe->attempts;
+            if (attempt > failures) {
+                return passThrough();
+            }
+            if (attempt == 100 || attempt == failures) {
+                // The captured lines and the fake's record of calls are the test's, not the
+                // model's.
+                log->clear();
+                player->clearCalls();
+                // The frame, not a local: a sanitizer may keep locals on a stack of its own.
+                const quintptr stack = reinterpret_cast<quintptr>(__builtin_frame_address(0));
+                const size_t heap = mallinfo2().uordblks;
+                (attempt == 100 ? probe->stackAt100 : probe->stackAtEnd) = stack;
+                (attempt == 100 ? probe->heapAt100 : probe->heapAtEnd) = heap;
+            }
+            return refuse(QStringLiteral("refused"));
+        });
+        track(m.play());
+        for (int i = 0; i < failures && probe->attempts <= failures; ++i) {
+            h.clock.advance(10s);
+            // The now-playing polls of those ten seconds end as they would in the event loop,
+            // and objects released with deleteLater() go.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QCOMPARE(probe->attempts, failures + 1);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QVERIFY(!h.failoverWaits());
+
+        const auto stackGrowth = qint64(probe->stackAt100) - qint64(probe->stackAtEnd);
+        QVERIFY2(std::abs(stackGrowth) < 1024, qPrintable(QString::number(stackGrowth)));
+        // 900 attempts that kept their frames and errors would hold megabytes.
+        const auto heapGrowth = qint64(probe->heapAtEnd) - qint64(probe->heapAt100);
+        QVERIFY2(heapGrowth < 128 * 1024, qPrintable(QString::number(heapGrowth)));
+    }
+
+    // --- volume, mute, quality, rewind
+
+    void setVolume_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QStringList>("playerCalls");
+
+        QTest::newRow("above 1") << "" << 1.7 << 1.0 << QStringList{"setVolume 1"};
+        QTest::newRow("below 0") << "" << -0.2 << 0.0 << QStringList{"setVolume 0"};
+        QTest::newRow("inside") << "" << 0.35 << 0.35 << QStringList{"setVolume 0.35"};
+        QTest::newRow("while muted: remembered, silent") << "muted=true\n"
+                                                         << 0.5 << 0.5 << QStringList();
+    }
+    void setVolume() {
+        QFETCH(QString, ini);
+        QFETCH(double, volume);
+        QFETCH(double, stored);
+        QFETCH(QStringList, playerCalls);
+
+        Harness h({ini});
+        h.clean();
+        QVERIFY(finishes(h.playback->setVolume(volume)));
+        QCOMPARE(h.playback->volume(), stored);
+        QCOMPARE(h.stored("volume").toDouble(), stored);
+        QCOMPARE(h.player->calls(), playerCalls);
+        QCOMPARE(h.topics->count(), 1);
+    }
+
+    void muteTwiceRestoresThePlayerVolume() {
+        Harness h({"volume=0.4\n"});
+        h.clean();
+        PlaybackController& m = *h.playback;
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(m.muted());
+        QCOMPARE(h.stored("muted").toString(), QStringLiteral("true"));
+        QVERIFY(finishes(m.toggleMute()));
+        QVERIFY(!m.muted());
+        QCOMPARE(h.stored("muted").toString(), QStringLiteral("false"));
+        QCOMPARE(m.volume(), 0.4);
+        QCOMPARE(h.player->calls(), (QStringList{"setVolume 0", "setVolume 0.4"}));
+        QCOMPARE(h.topics->count(), 2);
+    }
+
+    void setQuality_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<StreamQuality>("quality");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<PlaybackStatus>("status");
+        QTest::addColumn<QStringList>("topics");
+
+        using Q = StreamQuality;
+        using S = PlaybackStatus;
+        const QString lastAac = QStringLiteral("lastEndpointId=nadaje-aac-64\n");
+        QTest::newRow("same tier, idle")
+            << lastAac << false << Q::normal << aac_64 << QString() << S::idle << QStringList();
+        QTest::newRow("same tier, playing")
+            << lastAac << true << Q::normal << aac_64 << QString() << S::playing << QStringList();
+        // The stored last endpoint does not take part: the tier's first comes first.
+        QTest::newRow("to high, idle") << lastAac << false << Q::high << mp3_320 << "true"
+                                       << S::idle << QStringList{"quality", "endpoint"};
+        QTest::newRow("to high, playing")
+            << lastAac << true << Q::high << mp3_320 << "true" << S::connecting
+            << QStringList{"quality", "endpoint", "status"};
+        QTest::newRow("to normal, playing")
+            << "highQuality=true\n" + lastAac << true << Q::normal << mp3_128 << "false"
+            << S::connecting << QStringList{"quality", "endpoint", "status"};
+    }
+    void setQuality() {
+        QFETCH(QString, ini);
+        QFETCH(bool, playing);
+        QFETCH(StreamQuality, quality);
+        QFETCH(QString, current);
+        QFETCH(QString, stored);
+        QFETCH(PlaybackStatus, status);
+        QFETCH(QStringList, topics);
+
+        Harness h({ini});
+        PlaybackController& m = *h.playback;
+        if (playing) {
+            QVERIFY(h.playing());
+        }
+        const QVariant before = h.stored("highQuality");
+        h.player->clearCalls();
+        h.topics->clear();
+
+        QVERIFY(finishes(m.setQuality(quality)));
+        QCOMPARE(m.currentEndpoint().id(), current);
+        QCOMPARE(h.endpointIds().first(), current);
+        QCOMPARE(m.status(), status);
+        QCOMPARE(h.topics->seen, topics);
+        QCOMPARE(h.stored("highQuality").toString(), stored.isEmpty() ? before.toString() : stored);
+        const bool reconnects = status == PlaybackStatus::connecting;
+        const QStringList calls =
+            reconnects ? QStringList{"stop", "setAudioSource", "play"} : QStringList();
+        QCOMPARE(h.player->calls(), calls);
+        if (reconnects) {
+            QCOMPARE(m.timeShiftSource()->uri(), m.currentEndpoint().url());
+        }
+    }
+
+    void cycleRewindDelay_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<int>("bufferedSeconds");  // -1: stays idle
+        QTest::addColumn<QStringList>("presses");  // delay after each press, or "live"
+
+        QTest::newRow("60 s buffered") << "" << 60 << QStringList{"45", "30", "15", "0", "live"};
+        QTest::newRow("20 s buffered") << "" << 20 << QStringList{"5", "0", "live"};
+        // 0 s behind live is the newest byte, not where the connection began.
+        QTest::newRow("10 s buffered") << "" << 10 << QStringList{"0", "live"};
+        QTest::newRow("nothing buffered yet") << "" << 0 << QStringList{"live"};
+        QTest::newRow("idle, 12.5 s restored")
+            << "rewindDelaySeconds=12.5\nrewindFollowsBuffer=false\n"
+            << -1 << QStringList{"0", "live"};
+    }
+    void cycleRewindDelay() {
+        QFETCH(QString, ini);
+        QFETCH(int, bufferedSeconds);
+        QFETCH(QStringList, presses);
+
+        Harness h({ini});
+        PlaybackController& m = *h.playback;
+        if (bufferedSeconds >= 0) {
+            QVERIFY(h.playing());
+            h.clock.advance(std::chrono::seconds(bufferedSeconds));
+            QCOMPARE(m.rewindBufferSeconds(), double(bufferedSeconds));
+        }
+        TimeShiftAudioSource* source = m.timeShiftSource();
+        QCOMPARE(source != nullptr, bufferedSeconds >= 0);
+        h.player->clearCalls();
+
+        for (const QString& press : presses) {
+            const double delayBefore = m.rewindDelaySeconds();
+            const bool followedBefore = m.rewindFollowsBuffer();
+            h.topics->clear();
+            QVERIFY(finishes(m.cycleRewindDelay()));
+            const bool live = press == QLatin1String("live");
+            const double delay = live ? 0.0 : press.toDouble();
+            const bool moved = std::abs(delay - delayBefore) >= 0.01 || (followedBefore && !live);
+            // Nothing held at the live edge: a press with nothing to step back into. A move
+            // reads the source anew from the new offset, which shows as buffering.
+            const bool idlePress = live && followedBefore;
+            QCOMPARE(h.topics->seen.join(','), idlePress         ? QString()
+                                               : moved && source ? QStringLiteral("status,rewind")
+                                                                 : QStringLiteral("rewind"));
+            if (source) {
+                // The source is read anew from the new offset: loading until audio is there.
+                h.player->bufferAudio();
+                QCOMPARE(m.status(), PlaybackStatus::playing);
+            }
+            QCOMPARE(m.rewindDelaySeconds(), delay);
+            QCOMPARE(m.rewindFollowsBuffer(), live);
+            if (moved) {
+                QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), delay);
+            }
+            // Nothing buffered at the live edge: nothing written.
+            const bool writesFlag = !(live && followedBefore);
+            QCOMPARE(h.stored("rewindFollowsBuffer").toString(),
+                     writesFlag ? QVariant(live).toString() : QString());
+            if (source) {
+                // 128 kbit/s: 16000 bytes a second.
+                QCOMPARE(source->rewindOffsetBytes(), qint64(std::llround(16000 * delay)));
+                QCOMPARE(m.timeShiftSource(), source);
+            }
+            const QStringList reloads =
+                moved && source ? QStringList{"setAudioSource", "play"} : QStringList();
+            QCOMPARE(h.player->calls(), reloads);
+            h.player->clearCalls();
+        }
+    }
+
+    void rewindOffsetBytesFor_data() {
+        QTest::addColumn<qint64>("kbps");
+        QTest::addColumn<double>("delay");
+        QTest::addColumn<qint64>("bytes");
+
+        QTest::newRow("128 kbit/s, 15 s") << qint64(128) << 15.0 << qint64(240000);
+        QTest::newRow("128 kbit/s, 30 s") << qint64(128) << 30.0 << qint64(480000);
+        QTest::newRow("320 kbit/s, 60 s") << qint64(320) << 60.0 << qint64(2400000);
+        QTest::newRow("64 kbit/s, 45 s") << qint64(64) << 45.0 << qint64(360000);
+        QTest::newRow("half a byte rounds up") << qint64(1) << 0.5 << qint64(63);
+        QTest::newRow("delay beyond the window") << qint64(192) << 75.0 << qint64(1440000);
+    }
+    void rewindOffsetBytesFor() {
+        QFETCH(qint64, kbps);
+        QFETCH(double, delay);
+        QFETCH(qint64, bytes);
+
+        Harness h;
+        QVERIFY(finishes(h.playback->setRewindDelaySeconds(delay, false)));
+        const RadioEndpoint endpoint(QStringLiteral("test"), QStringLiteral("Test"),
+                                     QUrl(QStringLiteral("http://127.0.0.1:9/test")),
+                                     StreamFormat::mp3, kbps);
+        QCOMPARE(h.playback->rewindOffsetBytesFor(endpoint), bytes);
+    }
+
+    void bufferEstimate_data() {
+        QTest::addColumn<bool>(
+            "late");  // periodic timers that fell behind fire once, as after a stall
+        QTest::addColumn<int>("playedMs");
+        QTest::addColumn<double>("buffered");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<double>("secondLater");
+
+        QTest::newRow("0.999 s") << false << 999 << 0.0 << 0 << 1.0;
+        QTest::newRow("1 s") << false << 1000 << 1.0 << 1 << 2.0;
+        QTest::newRow("30 s") << false << 30'000 << 30.0 << 30 << 31.0;
+        // The estimate stops at the 60 s window; the ticks after that change nothing shown.
+        QTest::newRow("60 s") << false << 60'000 << 60.0 << 60 << 60.0;
+        QTest::newRow("90 s") << false << 90'000 << 60.0 << 60 << 60.0;
+        QTest::newRow("an hour") << false << 3'600'000 << 60.0 << 60 << 60.0;
+        // One late tick catches up with the time played.
+        QTest::newRow("stall shorter than the tick") << true << 500 << 0.0 << 0 << 1.0;
+        QTest::newRow("stall of half a minute") << true << 30'000 << 30.0 << 1 << 31.0;
+        QTest::newRow("stall past the window") << true << 90'000 << 60.0 << 1 << 60.0;
+    }
+    void bufferEstimate() {
+        QFETCH(bool, late);
+        QFETCH(int, playedMs);
+        QFETCH(double, buffered);
+        QFETCH(int, notifications);
+        QFETCH(double, secondLater);
+
+        Harness h;
+        if (late) {
+            h.clock.setLateTimers(ManualClock::LateTimers::fireOnce);
+        }
+        h.clean();
+        QVERIFY(h.playing());
+        h.topics->clear();
+        h.clock.advance(std::chrono::milliseconds(playedMs));
+        QCOMPARE(h.playback->rewindBufferSeconds(), buffered);
+        QCOMPARE(h.topics->count(), notifications);
+        h.clock.advance(1s);
+        QCOMPARE(h.playback->rewindBufferSeconds(), secondLater);
+    }
+
+    // --- lifecycle
+
+    void destroyingMidFlight_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("loading the source") << "load";
+        QTest::newRow("requesting play") << "play";
+        QTest::newRow("backing off") << "back-off";
+    }
+    void destroyingMidFlight() {
+        QFETCH(QString, where);
+
+        Harness h;
+        h.clean();
+        LoadGate gate;
+        if (where == QLatin1String("load")) {
+            h.player->setLoadHandler(firstCallWaitsFor(gate));
+        } else if (where == QLatin1String("play")) {
+            h.player->setPlayHandler(firstCallWaitsFor(gate));
+        } else {
+            h.player->setLoadHandler(alwaysRefuse(QStringLiteral("refused")));
+        }
+        const auto play = track(h.playback->play());
+        QVERIFY(!play->done);
+
+        h.playback.reset();
+        gate.release();
+        h.clock.advance(1min);
+        QVERIFY(play->done);
+        QVERIFY(play->error.isEmpty());
+        QVERIFY(h.lines("[player] connect generation=2").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlaybackController)
+#include "tst_playback_controller.moc"
