@@ -1,0 +1,84 @@
+#include "ui/history_row_delegate.h"
+
+#include <QPainter>
+#include <QWidget>
+#include <cmath>
+
+#include "ui/cover_image_loader.h"
+#include "ui/history_artwork.h"
+#include "ui/history_list_model.h"
+#include "ui/history_tile.h"
+
+HistoryRowDelegate::HistoryRowDelegate(CoverImageLoader& images, QObject* parent)
+    : QStyledItemDelegate(parent), images_(images) {
+    connect(&images_, &CoverImageLoader::finished, this, &HistoryRowDelegate::onImageFinished);
+}
+
+QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    // The view makes each row as wide as itself.
+    return {0, HistoryTile::rowHeight(option.font)};
+}
+
+void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const QRect rect = option.rect;
+    HistoryTile::paintRow(*painter, rect, option.font,
+                          {index.data(HistoryListModel::ArtistRole).toString(),
+                           index.data(HistoryListModel::TitleRole).toString(),
+                           index.data(HistoryListModel::TimeRole).toString(),
+                           index.data(HistoryListModel::LikedRole).toBool()});
+    const qreal ratio = option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0;
+    HistoryArtwork::paintSquare(*painter,
+                                rect.topLeft() + HistoryTile::artworkPosition(rect.size()),
+                                HistoryTile::artworkSide(rect.width()),
+                                cover(index.data(HistoryListModel::CoverUrlRole).toUrl()), ratio);
+}
+
+QPixmap HistoryRowDelegate::cover(const QUrl& url) const {
+    const auto it = covers_.constFind(url);
+    return it == covers_.cend() ? QPixmap() : it->rendering;
+}
+
+void HistoryRowDelegate::prepareCover(const QUrl& url, double side, qreal pixelRatio) {
+    if (!url.isValid() || side <= 0) {
+        return;
+    }
+    Cover& cover = covers_[url];
+    const int pixels = static_cast<int>(std::ceil(side * pixelRatio));
+    cover.side = side;
+    cover.pixels = QSize(pixels, pixels);
+    if (!cover.rendering.isNull() && cover.rendering.size() == cover.pixels) {
+        return;
+    }
+    if (render(url, cover)) {
+        Q_EMIT coverChanged(url);
+    } else {
+        // Not loaded yet, or dropped: the image comes (back) through onImageFinished().
+        images_.request(url);
+    }
+}
+
+void HistoryRowDelegate::keepCovers(const QSet<QUrl>& urls) {
+    covers_.removeIf([&urls](const auto& entry) { return !urls.contains(entry.key()); });
+}
+
+bool HistoryRowDelegate::render(const QUrl& url, Cover& cover) const {
+    const QImage image = images_.image(url);
+    if (image.isNull() || cover.side <= 0) {
+        return false;
+    }
+    const QRectF source =
+        CoverImageLoader::coverSourceRect(image.size(), QSizeF(cover.side, cover.side));
+    cover.rendering = QPixmap::fromImage(
+        image.copy(source.toAlignedRect())
+            .scaled(cover.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return true;
+}
+
+void HistoryRowDelegate::onImageFinished(const QUrl& url) {
+    // A failed reload of a dropped image keeps the rendering there is.
+    const auto it = covers_.find(url);
+    if (it != covers_.end() && render(url, *it)) {
+        Q_EMIT coverChanged(url);
+    }
+}
