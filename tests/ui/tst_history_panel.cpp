@@ -85,6 +85,23 @@ void search(AppHarness& h, const QString& query) {
     QTest::qWait(0);
 }
 
+/// Row `row` of `list` as the list draws it.
+QImage rowShot(HistoryList& list, qsizetype row) {
+    // A list never shown gets its size on the grab.
+    list.grab();
+    const QRect rect = list.rowRect(row);
+    return list.rowsWidget()->grab(rect).toImage();
+}
+
+QString titleOf(const HistoryList& list, int row) {
+    return list.model()->index(row).data(HistoryListModel::TitleRole).toString();
+}
+
+/// Whether row `row` of `list` is drawn with its heart.
+bool showsHeart(HistoryList& list, qsizetype row) {
+    return containsColor(rowShot(list, row), QColor(0xFF, 0x5C, 0x5C), 8);
+}
+
 /// An expanded list, `height` tall, over the top left of the shown window.
 HistoryList* showListOnTop(QWidget& window, CoverImageLoader& images, int height) {
     window.resize(1100, 720);
@@ -424,15 +441,15 @@ private Q_SLOTS:
         list->resize(320, 200);
         const NowPlayingHistoryEntry entry = makeEntry(7, artist, title, liked);
         list->setState({entry}, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
-        HistoryTile* tile = list->tile(0);
-        QVERIFY(tile != nullptr);
-        QCOMPARE(tile->artistText(), shownArtist);
-        QCOMPARE(tile->titleText(), shownTitle);
-        QCOMPARE(tile->timeText(), historyTimestampLabel(entry, language));
-        QVERIFY(tile->timeText().endsWith(QStringLiteral(" • 10:15")));
-        QCOMPARE(tile->showsHeart(), liked);
+        const QModelIndex row = list->model()->index(0);
+        QCOMPARE(row.data(HistoryListModel::ArtistRole).toString(), shownArtist);
+        QCOMPARE(row.data(HistoryListModel::TitleRole).toString(), shownTitle);
+        const QString time = row.data(HistoryListModel::TimeRole).toString();
+        QCOMPARE(time, historyTimestampLabel(entry, language));
+        QVERIFY(time.endsWith(QStringLiteral(" • 10:15")));
+        QCOMPARE(row.data(HistoryListModel::LikedRole).toBool(), liked);
 
-        const QImage shot = tile->grab().toImage();
+        const QImage shot = rowShot(*list, 0);
         QVERIFY(containsColor(shot, QColor(0xFF, 0xEA, 0x00)));
         QCOMPARE(containsColor(shot, QColor(0xFF, 0x5C, 0x5C), 8), liked);
     }
@@ -456,34 +473,37 @@ private Q_SLOTS:
         const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
         QList<NowPlayingHistoryEntry> entries = makeEntries(3);
         list->setState(entries, QString(), texts, std::nullopt);
-        const HistoryTile* first = list->tile(0);
-        const HistoryTile* second = list->tile(1);
-        QVERIFY(first != nullptr && second != nullptr);
+        QVERIFY(list->hasBeenInView(0) && list->hasBeenInView(1));
+        const QImage firstShot = rowShot(*list, 0);
+        const QImage secondShot = rowShot(*list, 1);
 
         entries.prepend(makeEntry(99, QStringLiteral("New band"), QStringLiteral("New track")));
         list->setState(entries, QString(), texts, std::nullopt);
         QCOMPARE(list->rowCount(), 4);
-        QCOMPARE(list->tile(1), first);
-        QCOMPARE(list->tile(2), second);
-        QVERIFY(list->tile(0) != nullptr);
-        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("New track"));
+        // The rows moved down with their plays, pixel for pixel, the new one drawn on top.
+        QCOMPARE(rowShot(*list, 1), firstShot);
+        QCOMPARE(rowShot(*list, 2), secondShot);
+        QVERIFY(list->hasBeenInView(0));
+        QCOMPARE(titleOf(*list, 0), QStringLiteral("New track"));
+        const int height = HistoryTile::rowHeight(list->font());
         for (qsizetype i = 0; i < list->rowCount(); ++i) {
-            QCOMPARE(list->tile(i)->geometry(), list->rowRect(i));
+            QCOMPARE(list->rowRect(i), QRect(0, static_cast<int>(i) * (height + 10),
+                                             list->rowsWidget()->width(), height));
         }
         QVERIFY(list->rowRect(4).isNull());
 
         entries[2] = makeEntry(2, QStringLiteral("Band 1"), QStringLiteral("Track 1"), true,
                                entries[2].coverUri());
         list->setState(entries, QString(), texts, std::nullopt);
-        QCOMPARE(list->tile(2), second);
-        QVERIFY(second->showsHeart());
-        QVERIFY(!list->tile(1)->showsHeart());
+        QCOMPARE(titleOf(*list, 2), QStringLiteral("Track 1"));
+        QVERIFY(showsHeart(*list, 2));
+        QVERIFY(!showsHeart(*list, 1));
 
         list->setState(makeEntries(2).mid(1), QString(), texts, std::nullopt);
         QCOMPARE(list->rowCount(), 1);
-        QCOMPARE(list->builtRowCount(), 1);
-        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("Track 1"));
-        QVERIFY(!list->tile(0)->showsHeart());
+        QCOMPARE(list->rowsBeenInView(), 1);
+        QCOMPARE(titleOf(*list, 0), QStringLiteral("Track 1"));
+        QVERIFY(!showsHeart(*list, 0));
     }
 
     void everyEditReachesTheModelAtOnce() {
@@ -570,11 +590,11 @@ private Q_SLOTS:
 
         HistoryList* list = panel->historyList();
         QVERIFY(list->scrollArea() == nullptr);
-        QCOMPARE(list->builtRowCount(), 6);
+        QCOMPARE(list->rowsBeenInView(), 6);
         const int row = HistoryTile::rowHeight(list->font());
         QCOMPARE(list->heightForWidth(360), 6 * row + 5 * 10);
         QCOMPARE(list->height(), 6 * row + 5 * 10);
-        QCOMPARE(list->tile(5)->geometry().top(), 5 * (row + 10));
+        QCOMPARE(list->rowRect(5).top(), 5 * (row + 10));
         QVERIFY(panel->height() >= list->height() + 40 + 14 + 12);
         QVERIFY(page->verticalScrollBar()->maximum() > 0);
 
@@ -602,23 +622,24 @@ private Q_SLOTS:
         const QList<NowPlayingHistoryEntry> entries = makeEntries(300);
         list->setState(entries, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCoreApplication::processEvents();
-        QVERIFY(list->tile(0) != nullptr);
-        QVERIFY2(list->builtRowCount() < 12, qPrintable(QString::number(list->builtRowCount())));
-        QVERIFY(list->tile(299) == nullptr);
+        QVERIFY(list->hasBeenInView(0));
+        QVERIFY2(list->rowsBeenInView() < 12, qPrintable(QString::number(list->rowsBeenInView())));
+        QVERIFY(!list->hasBeenInView(299));
         // Covers of rows never shown are not fetched.
         QCOMPARE(images.status(*entries[299].coverUri()), CoverImageLoader::Status::absent);
         QVERIFY(images.status(*entries[0].coverUri()) != CoverImageLoader::Status::absent);
 
         QScrollBar* bar = list->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
-        QVERIFY(list->tile(299) != nullptr);
-        QCOMPARE(list->tile(299)->titleText(), QStringLiteral("Track 299"));
-        QCOMPARE(list->tile(299)->geometry().bottom() + 1, list->scrollArea()->widget()->height());
+        QVERIFY(list->hasBeenInView(299));
+        QVERIFY(images.status(*entries[299].coverUri()) != CoverImageLoader::Status::absent);
+        QCOMPARE(titleOf(*list, 299), QStringLiteral("Track 299"));
+        QCOMPARE(list->rowRect(299).bottom() + 1, list->scrollArea()->widget()->height());
 
         // A shorter list drops the rows past its end.
         list->setState(makeEntries(3), QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCOMPARE(list->rowCount(), 3);
-        QVERIFY(list->builtRowCount() <= 3);
+        QVERIFY(list->rowsBeenInView() <= 3);
     }
 
     void expandedListFillsTheRestOfThePanel() {
