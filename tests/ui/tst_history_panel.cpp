@@ -133,27 +133,37 @@ private Q_SLOTS:
         QVERIFY(qFuzzyCompare(HistoryTile::artworkSide(rowWidth), side));
     }
 
-    void laidOutTileUsesItsWidthForTheArtwork() {
+    // The row's width sets its artwork: the square's last whole pixel is the artwork's fill,
+    // the next one the row's.
+    void laidOutRowUsesItsWidthForTheArtwork_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("39.6 wide, in 40 pixels") << 200 << 40;
+        QTest::newRow("narrow: the least, 28") << 120 << 28;
+    }
+    void laidOutRowUsesItsWidthForTheArtwork() {
+        QFETCH(int, width);
+        QFETCH(int, pixels);
         AppHarness h(setupWith(QStringLiteral("en")));
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         h.app->show();
-        HistoryListModel rows;
-        rows.setEntries({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))},
-                        *AppLocalizations::of(h.app.get()));
-        auto* tile = new HistoryTile(images, h.app.get());
-        tile->show();
-        tile->showRow(rows.index(0));
-        tile->resize(200, tile->height());
-        QVERIFY(qFuzzyCompare(tile->artwork()->side(), 39.6));
-        QCOMPARE(tile->artwork()->width(), 40);
-        QVERIFY(tile->height() >= 74);
-        tile->resize(120, tile->height());
-        QCOMPARE(tile->artwork()->side(), 28.0);
+        auto* list = new HistoryList(images, true, h.app.get());
+        list->resize(width, 200);
+        list->setState({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))}, QString(),
+                       *AppLocalizations::of(h.app.get()), std::nullopt);
+        list->show();
+        const QImage row = rowShot(*list, 0);
+        QCOMPARE(row.width(), width);
+        QVERIFY(row.height() >= 74);
+        const QPoint artwork = HistoryTile::artworkPosition(row.size());
+        const int middle = artwork.y() + pixels / 2;
+        QCOMPARE(row.pixelColor(artwork.x() + pixels - 2, middle), QColor(0x1B, 0x1B, 0x1B));
+        QCOMPARE(row.pixelColor(artwork.x() + pixels, middle), QColor(0x12, 0x12, 0x12));
     }
 
-    // What a tile shows can be painted anywhere else, pixel for pixel.
+    // The list draws a row with the row's paint functions, pixel for pixel.
     void rowPaintsTheSameWithoutItsWidgets_data() {
         QTest::addColumn<bool>("liked");
         QTest::newRow("plain") << false;
@@ -165,30 +175,30 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        HistoryListModel rows;
-        rows.setEntries({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
-                                   QStringLiteral("Song"), liked)},
-                        *AppLocalizations::of(h.app.get()));
-        auto* tile = new HistoryTile(images, h.app.get());
-        tile->resize(260, tile->height());
-        tile->showRow(rows.index(0));
-        tile->show();
-        const QImage shown = tile->grab().toImage();
+        auto* list = new HistoryList(images, true, h.app.get());
+        list->resize(260, 200);
+        list->setState({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
+                                  QStringLiteral("Song"), liked)},
+                       QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        list->show();
+        const QImage shown = rowShot(*list, 0);
+        QCOMPARE(shown.size(), QSize(260, HistoryTile::rowHeight(list->font())));
 
         const QPoint at(13, 7);
         QImage painted(shown.size() + QSize(20, 20), shown.format());
         // The grab shows the window's background past the rounded corners.
         painted.fill(shown.pixelColor(0, 0));
         QPainter painter(&painted);
-        const QModelIndex row = rows.index(0);
-        HistoryTile::paintRow(painter, QRect(at, tile->size()), tile->font(),
+        const QModelIndex row = list->model()->index(0);
+        const QRect rect(at, shown.size());
+        HistoryTile::paintRow(painter, rect, list->font(),
                               {row.data(HistoryListModel::ArtistRole).toString(),
                                row.data(HistoryListModel::TitleRole).toString(),
                                row.data(HistoryListModel::TimeRole).toString(), liked});
-        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(tile->size()),
-                                    HistoryTile::artworkSide(tile->width()), QPixmap(), 1.0);
+        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(rect.size()),
+                                    HistoryTile::artworkSide(rect.width()), QPixmap(), 1.0);
         painter.end();
-        QCOMPARE(painted.copy(QRect(at, shown.size())), shown);
+        QCOMPARE(painted.copy(rect), shown);
     }
 
     void emptyStateFollowsTheQuery_data() {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
 #include "ui/history_artwork.h"
 #include "ui/history_list_model.h"
@@ -11,6 +12,8 @@
 
 HistoryRowDelegate::HistoryRowDelegate(CoverImageLoader& images, QObject* parent)
     : QStyledItemDelegate(parent), images_(images) {
+    // The logo rows show without a cover.
+    AppTheme::loadAssets();
     connect(&images_, &CoverImageLoader::finished, this, &HistoryRowDelegate::onImageFinished);
 }
 
