@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QWheelEvent>
 #include <memory>
 
 #include "app_harness.h"
@@ -650,6 +651,61 @@ private Q_SLOTS:
         list->setState(makeEntries(3), QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCOMPARE(list->rowCount(), 3);
         QVERIFY(list->rowsBeenInView() <= 3);
+    }
+
+    // Rows take no mouse input: the pointer over a row finds what scrolls the list (the wide
+    // list's scroller, the compact page around the embedded list), and the wheel moves it.
+    void rowsLeaveTheMouseToWhatScrolls_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("compact list: the page scrolls") << true;
+        QTest::newRow("wide list: its own scroller") << false;
+    }
+    void rowsLeaveTheMouseToWhatScrolls() {
+        QFETCH(bool, embedded);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryList* list = nullptr;
+        QAbstractScrollArea* scroller = nullptr;
+        h.app->resize(1100, 720);
+        h.app->show();
+        if (embedded) {
+            auto* page = new QScrollArea(h.app.get());
+            page->setWidgetResizable(true);
+            list = new HistoryList(images, true);
+            page->setWidget(list);
+            page->setGeometry(0, 0, 360, 400);
+            page->raise();
+            page->show();
+            scroller = page;
+        } else {
+            list = showListOnTop(*h.app, images, 400);
+            scroller = list->scrollArea();
+        }
+        list->setState(makeEntries(30), QString(), *AppLocalizations::of(h.app.get()),
+                       std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitForWindowExposed(h.app.get()));
+
+        const QPoint global = list->rowsWidget()->mapToGlobal(list->rowRect(1).center());
+        QWidget* under = QApplication::widgetAt(global);
+        QVERIFY(under != nullptr);
+        QVERIFY(under != list->rowsWidget() && !list->rowsWidget()->isAncestorOf(under));
+        QVERIFY(under == scroller->viewport() || scroller->viewport()->isAncestorOf(under));
+
+        // The wheel goes where a real one would: to the widget under the pointer, then up
+        // through its parents until one takes it.
+        bool taken = false;
+        for (QWidget* w = under; w != nullptr && !taken; w = w->parentWidget()) {
+            const QPointF at = w->mapFromGlobal(QPointF(global));
+            QWheelEvent wheel(at, QPointF(global), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &wheel);
+            taken = wheel.isAccepted();
+        }
+        QVERIFY(taken);
+        QVERIFY(scroller->verticalScrollBar()->value() > 0);
     }
 
     void expandedListFillsTheRestOfThePanel() {
