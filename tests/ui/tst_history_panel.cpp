@@ -19,6 +19,7 @@
 #include "ui/history_artwork.h"
 #include "ui/history_list.h"
 #include "ui/history_list_model.h"
+#include "ui/history_row_delegate.h"
 #include "ui/history_search_field.h"
 #include "ui/history_tile.h"
 
@@ -651,6 +652,8 @@ private Q_SLOTS:
         list->setState(makeEntries(3), QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCOMPARE(list->rowCount(), 3);
         QVERIFY(list->rowsBeenInView() <= 3);
+        // Covers of plays no longer shown are let go.
+        QVERIFY(list->delegate()->coverCount() <= 3);
     }
 
     // Rows take no mouse input: the pointer over a row finds what scrolls the list (the wide

@@ -60,7 +60,6 @@ private:
 
 HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent)
     : QWidget(parent),
-      images_(images),
       embedded_(embedded),
       model_(new HistoryListModel(this)),
       delegate_(new HistoryRowDelegate(images, this)),

@@ -94,7 +94,6 @@ private:
     void onModelReset();
     void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
-    CoverImageLoader& images_;
     const bool embedded_;
     HistoryListModel* model_;
     HistoryRowDelegate* delegate_;
