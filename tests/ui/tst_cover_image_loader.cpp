@@ -1,8 +1,10 @@
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -19,6 +21,7 @@
 #include "ui/cover_image_loader.h"
 #include "ui/history_list.h"
 #include "ui/history_list_model.h"
+#include "ui/history_row_delegate.h"
 #include "ui/history_tile.h"
 #include "ui/now_playing_cover_view.h"
 #include "ui/vinyl_record.h"
@@ -374,6 +377,39 @@ private Q_SLOTS:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
         QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);
+    }
+
+    // A row drawn at another pixel ratio (a window moved to another screen) gets its cover
+    // rendered again for that ratio.
+    void rowCoverFollowsThePixelRatio() {
+        Fixture f;
+        QVERIFY(f.listening);
+        TextsWindow window;
+        auto* list = new HistoryList(f.loader, true, &window);
+        list->resize(300, 200);
+        const QUrl url = f.server.url(QStringLiteral("/cover.png"));
+        list->setState({entryOf(0, url)}, QString(), *window.localizations(), std::nullopt);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(list->showsCover(0), 10'000);
+        const QRect row = list->rowRect(0);
+        const double side = HistoryTile::artworkSide(row.width());
+        const auto pixelsAt = [side](double ratio) {
+            const int pixels = static_cast<int>(std::ceil(side * ratio));
+            return QSize(pixels, pixels);
+        };
+        QCOMPARE(list->delegate()->cover(url).size(), pixelsAt(list->devicePixelRatioF()));
+
+        // Drawn on a sharper screen only (the window shown would draw it at its own ratio).
+        window.hide();
+        QPixmap sharp(row.size() * 2);
+        sharp.setDevicePixelRatio(2);
+        QPainter painter(&sharp);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(0, 0), row.size());
+        option.font = list->font();
+        list->delegate()->paint(&painter, option, list->model()->index(0));
+        painter.end();
+        QTRY_COMPARE(list->delegate()->cover(url).size(), pixelsAt(2));
     }
 
     void flatCoverFallsBackOnlyForAFailedCover_data() {

@@ -1,7 +1,7 @@
 #include "ui/history_row_delegate.h"
 
 #include <QPainter>
-#include <QWidget>
+#include <QTimer>
 #include <cmath>
 
 #include "ui/app_theme.h"
@@ -30,11 +30,25 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                            index.data(HistoryListModel::TitleRole).toString(),
                            index.data(HistoryListModel::TimeRole).toString(),
                            index.data(HistoryListModel::LikedRole).toBool()});
-    const qreal ratio = option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0;
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const double side = HistoryTile::artworkSide(rect.width());
+    const QUrl url = index.data(HistoryListModel::CoverUrlRole).toUrl();
+    const auto it = covers_.constFind(url);
+    if (it != covers_.cend() && it->pixels != pixelsFor(side, ratio)) {
+        // Drawn for another screen's pixel ratio: the rendering stands in, stretched, until
+        // one for this ratio is made after the paint.
+        QTimer::singleShot(0, const_cast<HistoryRowDelegate*>(this), [this, url, side, ratio] {
+            const_cast<HistoryRowDelegate*>(this)->prepareCover(url, side, ratio);
+        });
+    }
     HistoryArtwork::paintSquare(*painter,
-                                rect.topLeft() + HistoryTile::artworkPosition(rect.size()),
-                                HistoryTile::artworkSide(rect.width()),
-                                cover(index.data(HistoryListModel::CoverUrlRole).toUrl()), ratio);
+                                rect.topLeft() + HistoryTile::artworkPosition(rect.size()), side,
+                                it != covers_.cend() ? it->rendering : QPixmap(), ratio);
+}
+
+QSize HistoryRowDelegate::pixelsFor(double side, qreal pixelRatio) {
+    const int pixels = static_cast<int>(std::ceil(side * pixelRatio));
+    return {pixels, pixels};
 }
 
 QPixmap HistoryRowDelegate::cover(const QUrl& url) const {
@@ -47,9 +61,8 @@ void HistoryRowDelegate::prepareCover(const QUrl& url, double side, qreal pixelR
         return;
     }
     Cover& cover = covers_[url];
-    const int pixels = static_cast<int>(std::ceil(side * pixelRatio));
     cover.side = side;
-    cover.pixels = QSize(pixels, pixels);
+    cover.pixels = pixelsFor(side, pixelRatio);
     if (!cover.rendering.isNull() && cover.rendering.size() == cover.pixels) {
         return;
     }

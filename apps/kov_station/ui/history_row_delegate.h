@@ -43,6 +43,7 @@ private:
         double side = 0;
         QSize pixels;
     };
+    static QSize pixelsFor(double side, qreal pixelRatio);
     void onImageFinished(const QUrl& url);
     /// Renders `cover` from the loader's image; false when the loader does not hold it (now).
     bool render(const QUrl& url, Cover& cover) const;
