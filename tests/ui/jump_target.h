@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "ui/history_list.h"
-#include "ui/history_tile.h"
 
 /// Waits until `bar` has come to rest at `offset` (or at its end, when `offset` lies beyond).
 inline bool scrollSettles(const QScrollBar* bar, double offset) {
@@ -24,8 +23,9 @@ inline bool scrollSettles(const QScrollBar* bar, double offset) {
 /// target row lies wholly inside the viewport, is drawn there, and (for any row but the first)
 /// part of the row above is in view too.
 inline QString jumpTargetProblem(QWidget* viewport, const HistoryList* list, qsizetype index) {
-    const auto placeOf = [viewport](const QWidget* tile) {
-        return QRect(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+    const auto placeOf = [viewport, list](qsizetype row) {
+        const QRect rect = list->rowRect(row);
+        return QRect(list->rowsWidget()->mapTo(viewport, rect.topLeft()), rect.size());
     };
     const auto describe = [](const QRect& rect) {
         return QStringLiteral("%1,%2 %3x%4")
@@ -34,17 +34,16 @@ inline QString jumpTargetProblem(QWidget* viewport, const HistoryList* list, qsi
             .arg(rect.width())
             .arg(rect.height());
     };
-    const HistoryTile* target = list->tile(index);
-    if (target == nullptr || !target->isVisible()) {
+    if (list->rowRect(index).isNull() || !list->rowsWidget()->isVisible()) {
         return QStringLiteral("row %1 is not shown").arg(index);
     }
-    const QRect place = placeOf(target);
+    const QRect place = placeOf(index);
     if (!viewport->rect().contains(place)) {
         return QStringLiteral("row %1 at %2 is outside the viewport %3")
             .arg(index)
             .arg(describe(place), describe(viewport->rect()));
     }
-    // The tile's yellow title, as the viewport draws it where the row is.
+    // The row's yellow artist, as the viewport draws it where the row is.
     const QImage drawn = viewport->grab(place).toImage();
     bool yellow = false;
     for (int y = 0; y < drawn.height() && !yellow; ++y) {
@@ -57,8 +56,7 @@ inline QString jumpTargetProblem(QWidget* viewport, const HistoryList* list, qsi
         return QStringLiteral("row %1 is not drawn at %2").arg(index).arg(describe(place));
     }
     if (index > 0) {
-        const HistoryTile* above = list->tile(index - 1);
-        if (above == nullptr || !viewport->rect().intersects(placeOf(above))) {
+        if (!viewport->rect().intersects(placeOf(index - 1))) {
             return QStringLiteral("nothing of row %1 above the target is in view").arg(index - 1);
         }
     }

@@ -1,12 +1,15 @@
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "history/now_playing_history_entry.h"
@@ -16,8 +19,9 @@
 #include "test_http_server.h"
 #include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
-#include "ui/history_artwork.h"
 #include "ui/history_list.h"
+#include "ui/history_list_model.h"
+#include "ui/history_row_delegate.h"
 #include "ui/history_tile.h"
 #include "ui/now_playing_cover_view.h"
 #include "ui/vinyl_record.h"
@@ -132,13 +136,16 @@ int checkRows(const HistoryList& list, QWidget& shown, QString& fault, int newRo
     const QImage shot = shown.grab().toImage();
     int checked = 0;
     for (qsizetype row = newRows; row < list.rowCount(); ++row) {
-        const HistoryTile* tile = list.tile(row);
-        if (tile == nullptr) {
+        if (!list.hasBeenInView(row)) {
             continue;
         }
         const qsizetype i = row - newRows;
-        const HistoryArtwork* artwork = tile->artwork();
-        const QRect area(artwork->mapTo(&shown, QPoint(0, 0)), artwork->size());
+        // The artwork's square, as the row places it.
+        const QRect rect = list.rowRect(row);
+        const int side = static_cast<int>(std::ceil(HistoryTile::artworkSide(rect.width())));
+        const QRect area(list.rowsWidget()->mapTo(
+                             &shown, rect.topLeft() + HistoryTile::artworkPosition(rect.size())),
+                         QSize(side, side));
         if (!shot.rect().contains(area)) {
             continue;
         }
@@ -146,7 +153,7 @@ int checkRows(const HistoryList& list, QWidget& shown, QString& fault, int newRo
         const QColor centre = shot.pixelColor(area.center());
         if (i == failedRow) {
             // The station logo's yellow, as on a row without a cover.
-            if (artwork->showsCover() ||
+            if (list.showsCover(row) ||
                 !containsColor(shot.copy(area), QColor(0xFF, 0xEA, 0x00), 24)) {
                 fault = QStringLiteral("row %1 lost its fallback").arg(row);
                 return checked;
@@ -294,8 +301,7 @@ private Q_SLOTS:
         list->setState(historyOf(f.server), QString(), *window.localizations(), std::nullopt);
         const auto builtRowsLoaded = [list] {
             for (qsizetype i = 0; i < list->rowCount(); ++i) {
-                const HistoryTile* tile = list->tile(i);
-                if (tile != nullptr && i != failedRow && !tile->artwork()->showsCover()) {
+                if (list->hasBeenInView(i) && i != failedRow && !list->showsCover(i)) {
                     return false;
                 }
             }
@@ -303,7 +309,7 @@ private Q_SLOTS:
         };
         if (embedded) {
             QTRY_VERIFY_WITH_TIMEOUT(builtRowsLoaded(), 30'000);
-            QCOMPARE(list->builtRowCount(), manyCovers);
+            QCOMPARE(list->rowsBeenInView(), manyCovers);
         } else {
             // Through the whole list and back to the top, whose covers were dropped first.
             QScrollBar* bar = list->scrollArea()->verticalScrollBar();
@@ -313,7 +319,7 @@ private Q_SLOTS:
             }
             bar->setValue(bar->maximum());
             QTRY_VERIFY_WITH_TIMEOUT(builtRowsLoaded(), 10'000);
-            QCOMPARE(list->builtRowCount(), manyCovers);
+            QCOMPARE(list->rowsBeenInView(), manyCovers);
             bar->setValue(0);
         }
         QCoreApplication::processEvents();
@@ -341,14 +347,15 @@ private Q_SLOTS:
         // Checked before any event: the page gives the list its new height only later, so the
         // last row is not in it yet.
         QVERIFY(embedded ? checked == manyCovers - 1 : checked >= 5);
-        QCOMPARE(list->tile(1)->artistText(), QStringLiteral("Band 0"));
+        QCOMPARE(list->model()->index(1).data(HistoryListModel::ArtistRole).toString(),
+                 QStringLiteral("Band 0"));
 
         // Narrower rows need every cover at a new size, the dropped ones loaded again; the old
         // rendering stands in meanwhile.
         QSignalSpy finished(&f.loader, &CoverImageLoader::finished);
         body->resize(200, 600);
         QCoreApplication::processEvents();
-        QVERIFY(list->tile(0)->artwork()->side() < HistoryTile::artworkSide(360));
+        QVERIFY(HistoryTile::artworkSide(list->rowRect(0).width()) < HistoryTile::artworkSide(360));
         checked = checkRows(*list, *shown, fault, 1);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
@@ -370,6 +377,39 @@ private Q_SLOTS:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(checked >= 5);
         QVERIFY(f.loader.imageCount() <= CoverImageLoader::imagesKept);
+    }
+
+    // A row drawn at another pixel ratio (a window moved to another screen) gets its cover
+    // rendered again for that ratio.
+    void rowCoverFollowsThePixelRatio() {
+        Fixture f;
+        QVERIFY(f.listening);
+        TextsWindow window;
+        auto* list = new HistoryList(f.loader, true, &window);
+        list->resize(300, 200);
+        const QUrl url = f.server.url(QStringLiteral("/cover.png"));
+        list->setState({entryOf(0, url)}, QString(), *window.localizations(), std::nullopt);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(list->showsCover(0), 10'000);
+        const QRect row = list->rowRect(0);
+        const double side = HistoryTile::artworkSide(row.width());
+        const auto pixelsAt = [side](double ratio) {
+            const int pixels = static_cast<int>(std::ceil(side * ratio));
+            return QSize(pixels, pixels);
+        };
+        QCOMPARE(list->delegate()->cover(url).size(), pixelsAt(list->devicePixelRatioF()));
+
+        // Drawn on a sharper screen only (the window shown would draw it at its own ratio).
+        window.hide();
+        QPixmap sharp(row.size() * 2);
+        sharp.setDevicePixelRatio(2);
+        QPainter painter(&sharp);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(0, 0), row.size());
+        option.font = list->font();
+        list->delegate()->paint(&painter, option, list->model()->index(0));
+        painter.end();
+        QTRY_COMPARE(list->delegate()->cover(url).size(), pixelsAt(2));
     }
 
     void flatCoverFallsBackOnlyForAFailedCover_data() {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QWheelEvent>
 #include <memory>
 
 #include "app_harness.h"
@@ -18,6 +19,7 @@
 #include "ui/history_artwork.h"
 #include "ui/history_list.h"
 #include "ui/history_list_model.h"
+#include "ui/history_row_delegate.h"
 #include "ui/history_search_field.h"
 #include "ui/history_tile.h"
 
@@ -85,6 +87,23 @@ void search(AppHarness& h, const QString& query) {
     QTest::qWait(0);
 }
 
+/// Row `row` of `list` as the list draws it.
+QImage rowShot(HistoryList& list, qsizetype row) {
+    // A list never shown gets its size on the grab.
+    list.grab();
+    const QRect rect = list.rowRect(row);
+    return list.rowsWidget()->grab(rect).toImage();
+}
+
+QString titleOf(const HistoryList& list, int row) {
+    return list.model()->index(row).data(HistoryListModel::TitleRole).toString();
+}
+
+/// Whether row `row` of `list` is drawn with its heart.
+bool showsHeart(HistoryList& list, qsizetype row) {
+    return containsColor(rowShot(list, row), QColor(0xFF, 0x5C, 0x5C), 8);
+}
+
 /// An expanded list, `height` tall, over the top left of the shown window.
 HistoryList* showListOnTop(QWidget& window, CoverImageLoader& images, int height) {
     window.resize(1100, 720);
@@ -116,27 +135,37 @@ private Q_SLOTS:
         QVERIFY(qFuzzyCompare(HistoryTile::artworkSide(rowWidth), side));
     }
 
-    void laidOutTileUsesItsWidthForTheArtwork() {
+    // The row's width sets its artwork: the square's last whole pixel is the artwork's fill,
+    // the next one the row's.
+    void laidOutRowUsesItsWidthForTheArtwork_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("39.6 wide, in 40 pixels") << 200 << 40;
+        QTest::newRow("narrow: the least, 28") << 120 << 28;
+    }
+    void laidOutRowUsesItsWidthForTheArtwork() {
+        QFETCH(int, width);
+        QFETCH(int, pixels);
         AppHarness h(setupWith(QStringLiteral("en")));
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         h.app->show();
-        HistoryListModel rows;
-        rows.setEntries({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))},
-                        *AppLocalizations::of(h.app.get()));
-        auto* tile = new HistoryTile(images, h.app.get());
-        tile->show();
-        tile->showRow(rows.index(0));
-        tile->resize(200, tile->height());
-        QVERIFY(qFuzzyCompare(tile->artwork()->side(), 39.6));
-        QCOMPARE(tile->artwork()->width(), 40);
-        QVERIFY(tile->height() >= 74);
-        tile->resize(120, tile->height());
-        QCOMPARE(tile->artwork()->side(), 28.0);
+        auto* list = new HistoryList(images, true, h.app.get());
+        list->resize(width, 200);
+        list->setState({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))}, QString(),
+                       *AppLocalizations::of(h.app.get()), std::nullopt);
+        list->show();
+        const QImage row = rowShot(*list, 0);
+        QCOMPARE(row.width(), width);
+        QVERIFY(row.height() >= 74);
+        const QPoint artwork = HistoryTile::artworkPosition(row.size());
+        const int middle = artwork.y() + pixels / 2;
+        QCOMPARE(row.pixelColor(artwork.x() + pixels - 2, middle), QColor(0x1B, 0x1B, 0x1B));
+        QCOMPARE(row.pixelColor(artwork.x() + pixels, middle), QColor(0x12, 0x12, 0x12));
     }
 
-    // What a tile shows can be painted anywhere else, pixel for pixel.
+    // The list draws a row with the row's paint functions, pixel for pixel.
     void rowPaintsTheSameWithoutItsWidgets_data() {
         QTest::addColumn<bool>("liked");
         QTest::newRow("plain") << false;
@@ -148,30 +177,30 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        HistoryListModel rows;
-        rows.setEntries({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
-                                   QStringLiteral("Song"), liked)},
-                        *AppLocalizations::of(h.app.get()));
-        auto* tile = new HistoryTile(images, h.app.get());
-        tile->resize(260, tile->height());
-        tile->showRow(rows.index(0));
-        tile->show();
-        const QImage shown = tile->grab().toImage();
+        auto* list = new HistoryList(images, true, h.app.get());
+        list->resize(260, 200);
+        list->setState({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
+                                  QStringLiteral("Song"), liked)},
+                       QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        list->show();
+        const QImage shown = rowShot(*list, 0);
+        QCOMPARE(shown.size(), QSize(260, HistoryTile::rowHeight(list->font())));
 
         const QPoint at(13, 7);
         QImage painted(shown.size() + QSize(20, 20), shown.format());
         // The grab shows the window's background past the rounded corners.
         painted.fill(shown.pixelColor(0, 0));
         QPainter painter(&painted);
-        const QModelIndex row = rows.index(0);
-        HistoryTile::paintRow(painter, QRect(at, tile->size()), tile->font(),
+        const QModelIndex row = list->model()->index(0);
+        const QRect rect(at, shown.size());
+        HistoryTile::paintRow(painter, rect, list->font(),
                               {row.data(HistoryListModel::ArtistRole).toString(),
                                row.data(HistoryListModel::TitleRole).toString(),
                                row.data(HistoryListModel::TimeRole).toString(), liked});
-        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(tile->size()),
-                                    HistoryTile::artworkSide(tile->width()), QPixmap(), 1.0);
+        HistoryArtwork::paintSquare(painter, at + HistoryTile::artworkPosition(rect.size()),
+                                    HistoryTile::artworkSide(rect.width()), QPixmap(), 1.0);
         painter.end();
-        QCOMPARE(painted.copy(QRect(at, shown.size())), shown);
+        QCOMPARE(painted.copy(rect), shown);
     }
 
     void emptyStateFollowsTheQuery_data() {
@@ -424,15 +453,15 @@ private Q_SLOTS:
         list->resize(320, 200);
         const NowPlayingHistoryEntry entry = makeEntry(7, artist, title, liked);
         list->setState({entry}, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
-        HistoryTile* tile = list->tile(0);
-        QVERIFY(tile != nullptr);
-        QCOMPARE(tile->artistText(), shownArtist);
-        QCOMPARE(tile->titleText(), shownTitle);
-        QCOMPARE(tile->timeText(), historyTimestampLabel(entry, language));
-        QVERIFY(tile->timeText().endsWith(QStringLiteral(" • 10:15")));
-        QCOMPARE(tile->showsHeart(), liked);
+        const QModelIndex row = list->model()->index(0);
+        QCOMPARE(row.data(HistoryListModel::ArtistRole).toString(), shownArtist);
+        QCOMPARE(row.data(HistoryListModel::TitleRole).toString(), shownTitle);
+        const QString time = row.data(HistoryListModel::TimeRole).toString();
+        QCOMPARE(time, historyTimestampLabel(entry, language));
+        QVERIFY(time.endsWith(QStringLiteral(" • 10:15")));
+        QCOMPARE(row.data(HistoryListModel::LikedRole).toBool(), liked);
 
-        const QImage shot = tile->grab().toImage();
+        const QImage shot = rowShot(*list, 0);
         QVERIFY(containsColor(shot, QColor(0xFF, 0xEA, 0x00)));
         QCOMPARE(containsColor(shot, QColor(0xFF, 0x5C, 0x5C), 8), liked);
     }
@@ -456,34 +485,37 @@ private Q_SLOTS:
         const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
         QList<NowPlayingHistoryEntry> entries = makeEntries(3);
         list->setState(entries, QString(), texts, std::nullopt);
-        const HistoryTile* first = list->tile(0);
-        const HistoryTile* second = list->tile(1);
-        QVERIFY(first != nullptr && second != nullptr);
+        QVERIFY(list->hasBeenInView(0) && list->hasBeenInView(1));
+        const QImage firstShot = rowShot(*list, 0);
+        const QImage secondShot = rowShot(*list, 1);
 
         entries.prepend(makeEntry(99, QStringLiteral("New band"), QStringLiteral("New track")));
         list->setState(entries, QString(), texts, std::nullopt);
         QCOMPARE(list->rowCount(), 4);
-        QCOMPARE(list->tile(1), first);
-        QCOMPARE(list->tile(2), second);
-        QVERIFY(list->tile(0) != nullptr);
-        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("New track"));
+        // The rows moved down with their plays, pixel for pixel, the new one drawn on top.
+        QCOMPARE(rowShot(*list, 1), firstShot);
+        QCOMPARE(rowShot(*list, 2), secondShot);
+        QVERIFY(list->hasBeenInView(0));
+        QCOMPARE(titleOf(*list, 0), QStringLiteral("New track"));
+        const int height = HistoryTile::rowHeight(list->font());
         for (qsizetype i = 0; i < list->rowCount(); ++i) {
-            QCOMPARE(list->tile(i)->geometry(), list->rowRect(i));
+            QCOMPARE(list->rowRect(i), QRect(0, static_cast<int>(i) * (height + 10),
+                                             list->rowsWidget()->width(), height));
         }
         QVERIFY(list->rowRect(4).isNull());
 
         entries[2] = makeEntry(2, QStringLiteral("Band 1"), QStringLiteral("Track 1"), true,
                                entries[2].coverUri());
         list->setState(entries, QString(), texts, std::nullopt);
-        QCOMPARE(list->tile(2), second);
-        QVERIFY(second->showsHeart());
-        QVERIFY(!list->tile(1)->showsHeart());
+        QCOMPARE(titleOf(*list, 2), QStringLiteral("Track 1"));
+        QVERIFY(showsHeart(*list, 2));
+        QVERIFY(!showsHeart(*list, 1));
 
         list->setState(makeEntries(2).mid(1), QString(), texts, std::nullopt);
         QCOMPARE(list->rowCount(), 1);
-        QCOMPARE(list->builtRowCount(), 1);
-        QCOMPARE(list->tile(0)->titleText(), QStringLiteral("Track 1"));
-        QVERIFY(!list->tile(0)->showsHeart());
+        QCOMPARE(list->rowsBeenInView(), 1);
+        QCOMPARE(titleOf(*list, 0), QStringLiteral("Track 1"));
+        QVERIFY(!showsHeart(*list, 0));
     }
 
     void everyEditReachesTheModelAtOnce() {
@@ -570,11 +602,11 @@ private Q_SLOTS:
 
         HistoryList* list = panel->historyList();
         QVERIFY(list->scrollArea() == nullptr);
-        QCOMPARE(list->builtRowCount(), 6);
+        QCOMPARE(list->rowsBeenInView(), 6);
         const int row = HistoryTile::rowHeight(list->font());
         QCOMPARE(list->heightForWidth(360), 6 * row + 5 * 10);
         QCOMPARE(list->height(), 6 * row + 5 * 10);
-        QCOMPARE(list->tile(5)->geometry().top(), 5 * (row + 10));
+        QCOMPARE(list->rowRect(5).top(), 5 * (row + 10));
         QVERIFY(panel->height() >= list->height() + 40 + 14 + 12);
         QVERIFY(page->verticalScrollBar()->maximum() > 0);
 
@@ -602,23 +634,81 @@ private Q_SLOTS:
         const QList<NowPlayingHistoryEntry> entries = makeEntries(300);
         list->setState(entries, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCoreApplication::processEvents();
-        QVERIFY(list->tile(0) != nullptr);
-        QVERIFY2(list->builtRowCount() < 12, qPrintable(QString::number(list->builtRowCount())));
-        QVERIFY(list->tile(299) == nullptr);
+        QVERIFY(list->hasBeenInView(0));
+        QVERIFY2(list->rowsBeenInView() < 12, qPrintable(QString::number(list->rowsBeenInView())));
+        QVERIFY(!list->hasBeenInView(299));
         // Covers of rows never shown are not fetched.
         QCOMPARE(images.status(*entries[299].coverUri()), CoverImageLoader::Status::absent);
         QVERIFY(images.status(*entries[0].coverUri()) != CoverImageLoader::Status::absent);
 
         QScrollBar* bar = list->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
-        QVERIFY(list->tile(299) != nullptr);
-        QCOMPARE(list->tile(299)->titleText(), QStringLiteral("Track 299"));
-        QCOMPARE(list->tile(299)->geometry().bottom() + 1, list->scrollArea()->widget()->height());
+        QVERIFY(list->hasBeenInView(299));
+        QVERIFY(images.status(*entries[299].coverUri()) != CoverImageLoader::Status::absent);
+        QCOMPARE(titleOf(*list, 299), QStringLiteral("Track 299"));
+        QCOMPARE(list->rowRect(299).bottom() + 1, list->scrollArea()->widget()->height());
 
         // A shorter list drops the rows past its end.
         list->setState(makeEntries(3), QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
         QCOMPARE(list->rowCount(), 3);
-        QVERIFY(list->builtRowCount() <= 3);
+        QVERIFY(list->rowsBeenInView() <= 3);
+        // Covers of plays no longer shown are let go.
+        QVERIFY(list->delegate()->coverCount() <= 3);
+    }
+
+    // Rows take no mouse input: the pointer over a row finds what scrolls the list (the wide
+    // list's scroller, the compact page around the embedded list), and the wheel moves it.
+    void rowsLeaveTheMouseToWhatScrolls_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("compact list: the page scrolls") << true;
+        QTest::newRow("wide list: its own scroller") << false;
+    }
+    void rowsLeaveTheMouseToWhatScrolls() {
+        QFETCH(bool, embedded);
+        AppHarness h(setupWith(QStringLiteral("en")));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        HistoryList* list = nullptr;
+        QAbstractScrollArea* scroller = nullptr;
+        h.app->resize(1100, 720);
+        h.app->show();
+        if (embedded) {
+            auto* page = new QScrollArea(h.app.get());
+            page->setWidgetResizable(true);
+            list = new HistoryList(images, true);
+            page->setWidget(list);
+            page->setGeometry(0, 0, 360, 400);
+            page->raise();
+            page->show();
+            scroller = page;
+        } else {
+            list = showListOnTop(*h.app, images, 400);
+            scroller = list->scrollArea();
+        }
+        list->setState(makeEntries(30), QString(), *AppLocalizations::of(h.app.get()),
+                       std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitForWindowExposed(h.app.get()));
+
+        const QPoint global = list->rowsWidget()->mapToGlobal(list->rowRect(1).center());
+        QWidget* under = QApplication::widgetAt(global);
+        QVERIFY(under != nullptr);
+        QVERIFY(under != list->rowsWidget() && !list->rowsWidget()->isAncestorOf(under));
+        QVERIFY(under == scroller->viewport() || scroller->viewport()->isAncestorOf(under));
+
+        // The wheel goes where a real one would: to the widget under the pointer, then up
+        // through its parents until one takes it.
+        bool taken = false;
+        for (QWidget* w = under; w != nullptr && !taken; w = w->parentWidget()) {
+            const QPointF at = w->mapFromGlobal(QPointF(global));
+            QWheelEvent wheel(at, QPointF(global), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &wheel);
+            taken = wheel.isAccepted();
+        }
+        QVERIFY(taken);
+        QVERIFY(scroller->verticalScrollBar()->value() > 0);
     }
 
     void expandedListFillsTheRestOfThePanel() {

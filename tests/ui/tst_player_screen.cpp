@@ -8,7 +8,6 @@
 #include "ui/console_window_button.h"
 #include "ui/controls_panel.h"
 #include "ui/history_list.h"
-#include "ui/history_tile.h"
 #include "ui/now_playing_panel.h"
 #include "ui/player_screen.h"
 #include "ui/radio_title_bar.h"
@@ -166,9 +165,9 @@ private Q_SLOTS:
         QTRY_COMPARE(compact->scrollsStarted(), 1);
         QVERIFY(scrollSettles(position, compact->lastScrollOffset()));
         QVERIFY(position->value() < position->maximum());
-        const HistoryTile* target = list->tile(index);
-        QVERIFY(target != nullptr);
-        QCOMPARE(target->mapTo(compact->viewport(), QPoint(0, 0)).y(), 24);
+        const QRect target = list->rowRect(index);
+        QVERIFY(!target.isNull());
+        QCOMPARE(list->rowsWidget()->mapTo(compact->viewport(), target.topLeft()).y(), 24);
         QCOMPARE(shown->value(), position->value());
 
         // Moving the bar shown moves the page.

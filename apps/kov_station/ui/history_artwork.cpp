@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "ui/app_theme.h"
-#include "ui/cover_image_loader.h"
 
 namespace {
 
@@ -35,84 +34,8 @@ QPixmap logoPixmap(int pixels) {
 
 }  // namespace
 
-HistoryArtwork::HistoryArtwork(CoverImageLoader& images, QWidget* parent)
-    : QWidget(parent), images_(images) {
-    AppTheme::loadAssets();
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&images_, &CoverImageLoader::finished, this, &HistoryArtwork::onImageFinished);
-}
-
-void HistoryArtwork::setCoverUrl(const std::optional<QUrl>& url, const QPixmap& drawn) {
-    if (coverUrl_ == url) {
-        return;
-    }
-    coverUrl_ = url;
-    cover_ = url ? drawn : QPixmap();
-    refreshCover();
-    update();
-}
-
-void HistoryArtwork::setSide(double side) {
-    if (side_ == side) {
-        return;
-    }
-    side_ = side;
-    const int pixels = static_cast<int>(std::ceil(side));
-    setFixedSize(pixels, pixels);
-    refreshCover();
-    update();
-}
-
 double HistoryArtwork::logoInset(double side) {
     return std::max(0.16 * side, 5.0);
-}
-
-QSize HistoryArtwork::coverPixels() const {
-    const int pixels = static_cast<int>(std::ceil(side_ * devicePixelRatioF()));
-    return {pixels, pixels};
-}
-
-bool HistoryArtwork::renderCover() {
-    const QImage image = coverUrl_ ? images_.image(*coverUrl_) : QImage();
-    if (image.isNull() || side_ <= 0) {
-        return false;
-    }
-    const QRectF source = CoverImageLoader::coverSourceRect(image.size(), QSizeF(side_, side_));
-    cover_ = QPixmap::fromImage(
-        image.copy(source.toAlignedRect())
-            .scaled(coverPixels(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    return true;
-}
-
-void HistoryArtwork::refreshCover() {
-    if (!coverUrl_ || !coverUrl_->isValid() ||
-        (!cover_.isNull() && cover_.size() == coverPixels())) {
-        return;
-    }
-    if (!renderCover()) {
-        // Not laid out yet, loading, or dropped: the image comes (back) through
-        // onImageFinished(), and until then an old rendering, stretched, stands in for it.
-        images_.request(*coverUrl_);
-    }
-}
-
-void HistoryArtwork::onImageFinished(const QUrl& url) {
-    // A failed reload of a dropped image keeps the rendering the row has.
-    if (coverUrl_ == url && renderCover()) {
-        update();
-    }
-}
-
-void HistoryArtwork::paintEvent(QPaintEvent*) {
-    if (side_ <= 0) {
-        return;
-    }
-    if (cover_.size() != coverPixels()) {
-        // The screen's pixel ratio changed.
-        refreshCover();
-    }
-    QPainter painter(this);
-    paintSquare(painter, QPoint(0, 0), side_, cover_, devicePixelRatioF());
 }
 
 void HistoryArtwork::paintSquare(QPainter& painter, QPoint at, double side, const QPixmap& cover,

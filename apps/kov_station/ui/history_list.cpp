@@ -1,16 +1,17 @@
 #include "ui/history_list.h"
 
 #include <QEvent>
+#include <QListView>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
-#include <utility>
 
 #include "l10n/app_localizations.h"
 #include "ui/bouncing_scroll_area.h"
 #include "ui/empty_history_state.h"
-#include "ui/history_artwork.h"
 #include "ui/history_list_model.h"
+#include "ui/history_row_delegate.h"
 #include "ui/history_tile.h"
 
 namespace {
@@ -19,10 +20,28 @@ constexpr int rowGap = 10;
 // How much of the row above a jump target stays in view.
 constexpr int keepAbove = 24;
 
-/// The rows' canvas: exactly as tall as the rows, whose places the list decides.
-class RowsCanvas final : public QWidget {
+/// The rows' view, exactly as tall as the rows: it never scrolls itself. Its spacing puts half
+/// the gap around every row; the viewport reaches that far past the view's edges, so the rows
+/// fill the view's width and the first one starts at its top.
+class RowsView final : public QListView {
 public:
-    explicit RowsCanvas(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit RowsView(QWidget* parent = nullptr) : QListView(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSpacing(rowGap / 2);
+        setViewportMargins(-rowGap / 2, -rowGap / 2, -rowGap / 2, -rowGap / 2);
+        setUniformItemSizes(true);
+        setResizeMode(QListView::Adjust);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setFocusPolicy(Qt::NoFocus);
+        // Rows ignore the mouse: wheel and drags reach the scroller around the view.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+    }
 
     void setContentHeight(int height) {
         if (height_ != height) {
@@ -41,22 +60,23 @@ private:
 
 HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent)
     : QWidget(parent),
-      images_(images),
       embedded_(embedded),
       model_(new HistoryListModel(this)),
-      rows_(new RowsCanvas(this)),
+      delegate_(new HistoryRowDelegate(images, this)),
+      view_(new RowsView(this)),
       empty_(new EmptyHistoryState(this)) {
-    rows_->setAutoFillBackground(false);
-    rows_->installEventFilter(this);
+    view_->setItemDelegate(delegate_);
+    view_->setModel(model_);
+    view_->installEventFilter(this);
 
     connect(model_, &HistoryListModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { onRowsInserted(first, last); });
     connect(model_, &HistoryListModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int last) { onRowsRemoved(first, last); });
-    connect(model_, &HistoryListModel::modelAboutToBeReset, this,
-            [this] { drawnBeforeReset_ = drawnCovers(); });
     connect(model_, &HistoryListModel::modelReset, this, &HistoryList::onModelReset);
     connect(model_, &HistoryListModel::dataChanged, this, &HistoryList::onDataChanged);
+    connect(delegate_, &HistoryRowDelegate::coverChanged, view_->viewport(),
+            qOverload<>(&QWidget::update));
 
     if (embedded_) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -74,11 +94,11 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
             "min-height: 32px; }"
             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-        scrollArea_->setWidget(rows_);
+        scrollArea_->setWidget(view_);
         // setWidget() turns the background on; the panel's gradient must show through.
-        rows_->setAutoFillBackground(false);
+        view_->setAutoFillBackground(false);
         connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                [this] { buildVisibleRows(); });
+                [this] { prepareVisibleRows(); });
         scrollArea_->viewport()->installEventFilter(this);
         scrollArea_->hide();
     }
@@ -91,17 +111,25 @@ QScrollArea* HistoryList::scrollArea() const {
     return scrollArea_;
 }
 
+QWidget* HistoryList::rowsWidget() const {
+    return view_;
+}
+
 qsizetype HistoryList::rowCount() const {
     return model_->rowCount();
 }
 
-HistoryTile* HistoryList::tile(qsizetype index) const {
-    return index >= 0 && index < tiles_.size() ? tiles_[index] : nullptr;
+bool HistoryList::hasBeenInView(qsizetype index) const {
+    return index >= 0 && index < beenInView_.size() && beenInView_[index];
 }
 
-qsizetype HistoryList::builtRowCount() const {
-    return std::count_if(tiles_.cbegin(), tiles_.cend(),
-                         [](const HistoryTile* tile) { return tile != nullptr; });
+qsizetype HistoryList::rowsBeenInView() const {
+    return beenInView_.count(true);
+}
+
+bool HistoryList::showsCover(qsizetype index) const {
+    const QUrl url = coverUrl(index);
+    return url.isValid() && !delegate_->cover(url).isNull();
 }
 
 int HistoryList::rowHeight() const {
@@ -112,8 +140,9 @@ QRect HistoryList::rowRect(qsizetype index) const {
     if (index < 0 || index >= rowCount()) {
         return {};
     }
-    const int height = rowHeight();
-    return {0, static_cast<int>(index) * (height + rowGap), rows_->width(), height};
+    // The view's viewport reaches past its edges; the row as it lies in the view itself.
+    return view_->visualRect(model_->index(static_cast<int>(index)))
+        .translated(view_->viewport()->pos());
 }
 
 int HistoryList::contentHeight() const {
@@ -162,108 +191,82 @@ void HistoryList::setState(const QList<NowPlayingHistoryEntry>& entries, const Q
 }
 
 void HistoryList::onRowsInserted(int first, int last) {
-    // A new play shifts the rows down: each built row moves with its play and keeps the cover
-    // it has drawn, so that no row shows the logo while the loader brings back an image it
-    // dropped.
-    tiles_.insert(first, last - first + 1, nullptr);
+    // A new play shifts the rows down; covers are kept by URL, so each drawn cover goes with
+    // its play and no row shows the logo while the loader brings back an image it dropped.
+    beenInView_.insert(first, last - first + 1, false);
     layoutRows();
-    buildVisibleRows();
+    prepareVisibleRows();
 }
 
 void HistoryList::onRowsRemoved(int first, int last) {
-    for (int i = first; i <= last; ++i) {
-        delete tiles_[i];
-    }
-    tiles_.remove(first, last - first + 1);
+    beenInView_.remove(first, last - first + 1);
     layoutRows();
-    buildVisibleRows();
+    keepShownCovers();
+    prepareVisibleRows();
 }
 
 void HistoryList::onModelReset() {
-    // Other plays: the built rows show the new ones at their places, and a cover drawn before
-    // goes to the row that shows it now.
-    const QHash<QUrl, QPixmap> drawn = std::exchange(drawnBeforeReset_, {});
-    const qsizetype count = rowCount();
-    while (tiles_.size() > count) {
-        delete tiles_.takeLast();
-    }
-    for (qsizetype i = 0; i < tiles_.size(); ++i) {
-        if (tiles_[i] != nullptr) {
-            showRow(tiles_[i], static_cast<int>(i), drawn);
-        }
-    }
-    tiles_.resize(count, nullptr);
+    // Other plays in the rows: a cover drawn before stays with its URL for the row showing it.
+    beenInView_.resize(rowCount(), false);
     layoutRows();
-    buildVisibleRows(drawn);
+    keepShownCovers();
+    prepareRowsBeenInView();
+    prepareVisibleRows();
 }
 
 void HistoryList::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
     for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
-        if (HistoryTile* tile = this->tile(i)) {
-            showRow(tile, i, {});
+        if (hasBeenInView(i)) {
+            prepareCover(i);
         }
+    }
+    keepShownCovers();
+}
+
+QUrl HistoryList::coverUrl(qsizetype index) const {
+    if (index < 0 || index >= rowCount()) {
+        return {};
+    }
+    return model_->index(static_cast<int>(index)).data(HistoryListModel::CoverUrlRole).toUrl();
+}
+
+void HistoryList::prepareCover(qsizetype index) {
+    const QUrl url = coverUrl(index);
+    if (url.isValid()) {
+        delegate_->prepareCover(url, HistoryTile::artworkSide(view_->width()),
+                                view_->devicePixelRatioF());
     }
 }
 
-void HistoryList::showRow(HistoryTile* tile, int row, const QHash<QUrl, QPixmap>& drawn) {
-    const QModelIndex index = model_->index(row);
-    const QUrl url = index.data(HistoryListModel::CoverUrlRole).toUrl();
-    if (!url.isEmpty() && tile->artwork()->coverUrl() != url) {
-        tile->artwork()->setCoverUrl(url, drawn.contains(url) ? drawn.value(url) : drawnCover(url));
+void HistoryList::keepShownCovers() {
+    QSet<QUrl> urls;
+    for (int i = 0; i < rowCount(); ++i) {
+        urls.insert(coverUrl(i));
     }
-    tile->showRow(index);
-}
-
-QPixmap HistoryList::drawnCover(const QUrl& url) const {
-    for (const HistoryTile* tile : tiles_) {
-        if (tile != nullptr && tile->artwork()->showsCover() &&
-            tile->artwork()->coverUrl() == url) {
-            return tile->artwork()->coverRendering();
-        }
-    }
-    return {};
-}
-
-QHash<QUrl, QPixmap> HistoryList::drawnCovers() const {
-    QHash<QUrl, QPixmap> drawn;
-    for (const HistoryTile* tile : tiles_) {
-        if (tile != nullptr && tile->artwork()->showsCover()) {
-            drawn.insert(*tile->artwork()->coverUrl(), tile->artwork()->coverRendering());
-        }
-    }
-    return drawn;
+    delegate_->keepCovers(urls);
 }
 
 void HistoryList::layoutRows() {
     const bool hasRows = rowCount() > 0;
     empty_->setVisible(!hasRows);
-    rows_->setVisible(hasRows);
+    view_->setVisible(hasRows);
     if (scrollArea_ != nullptr) {
         scrollArea_->setVisible(hasRows);
     }
-    static_cast<RowsCanvas*>(rows_)->setContentHeight(contentHeight());
-    placeRows();
+    static_cast<RowsView*>(view_)->setContentHeight(contentHeight());
     if (embedded_) {
         updateGeometry();
     }
 }
 
-void HistoryList::placeRows() {
-    for (qsizetype i = 0; i < tiles_.size(); ++i) {
-        if (HistoryTile* tile = tiles_[i]) {
-            tile->setGeometry(rowRect(i));
-        }
-    }
-}
-
-void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
-    if (tiles_.isEmpty()) {
+void HistoryList::prepareVisibleRows() {
+    if (beenInView_.isEmpty()) {
         return;
     }
     qsizetype first = 0;
-    qsizetype last = tiles_.size() - 1;
+    qsizetype last = beenInView_.size() - 1;
     if (scrollArea_ != nullptr) {
-        // One row of margin on either side, so a short scroll finds its rows already there.
+        // One row of margin on either side, so a short scroll finds its covers already there.
         const int pitch = rowHeight() + rowGap;
         const int top = scrollArea_->verticalScrollBar()->value();
         const int bottom = top + std::max(scrollArea_->viewport()->height(), pitch);
@@ -271,31 +274,36 @@ void HistoryList::buildVisibleRows(const QHash<QUrl, QPixmap>& drawn) {
         last = std::min<qsizetype>(last, bottom / pitch + 1);
     }
     for (qsizetype i = first; i <= last; ++i) {
-        if (tiles_[i] != nullptr) {
-            continue;
+        if (!beenInView_[i]) {
+            beenInView_[i] = true;
+            prepareCover(i);
         }
-        auto* tile = new HistoryTile(images_, rows_);
-        showRow(tile, static_cast<int>(i), drawn);
-        tile->setGeometry(rowRect(i));
-        tile->show();
-        tiles_[i] = tile;
+    }
+}
+
+void HistoryList::prepareRowsBeenInView() {
+    for (qsizetype i = 0; i < beenInView_.size(); ++i) {
+        if (beenInView_[i]) {
+            prepareCover(i);
+        }
     }
 }
 
 void HistoryList::resizeEvent(QResizeEvent*) {
     // Children are placed by hand: a layout here would answer the height-for-width question
     // instead of heightForWidth() below.
-    QWidget* body = scrollArea_ != nullptr ? static_cast<QWidget*>(scrollArea_) : rows_;
+    QWidget* body = scrollArea_ != nullptr ? static_cast<QWidget*>(scrollArea_) : view_;
     body->setGeometry(rect());
     empty_->setGeometry(0, 0, width(), empty_->sizeHint().height());
 }
 
 bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
-        if (watched == rows_) {
-            placeRows();
+        if (watched == view_) {
+            // Every cover shown so far is needed at the new size.
+            prepareRowsBeenInView();
         }
-        buildVisibleRows();
+        prepareVisibleRows();
     }
     return QWidget::eventFilter(watched, event);
 }

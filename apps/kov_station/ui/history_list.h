@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
-#include <QPixmap>
-#include <QUrl>
 #include <QWidget>
 #include <optional>
 
@@ -14,21 +11,25 @@ class BouncingScrollArea;
 class CoverImageLoader;
 class EmptyHistoryState;
 class HistoryListModel;
-class HistoryTile;
+class HistoryRowDelegate;
+class QListView;
 class QScrollArea;
+class QUrl;
 
-/// The played tracks, one HistoryTile per row of its HistoryListModel with a gap of 10, or the
-/// EmptyHistoryState. Standing alone it scrolls by itself, springs back when pulled past either
-/// end and builds rows as they come into view; embedded it builds every row and is as tall as
-/// all of them, so the page around it scrolls. A new jump target is scrolled to once.
+/// The played tracks, the rows of its HistoryListModel painted by a HistoryRowDelegate with a
+/// gap of 10 in a view as tall as all of them, or the EmptyHistoryState. Standing alone the view
+/// scrolls in a scroll area of the list's own that springs back when pulled past either end, and
+/// covers are asked for as rows come into view; embedded the list is as tall as all rows, so the
+/// page around it scrolls, and every row's cover is asked for. A new jump target is scrolled to
+/// once.
 class HistoryList final : public QWidget {
     Q_OBJECT
 public:
     HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent = nullptr);
     ~HistoryList() override;
 
-    /// Shows `entries` (rows are rebuilt only when they or the language differ) and follows
-    /// `targetIndex`: a target other than the last one is scrolled to after this frame's layout.
+    /// Shows `entries` and follows `targetIndex`: a target other than the last one is scrolled
+    /// to after this frame's layout.
     void setState(const QList<NowPlayingHistoryEntry>& entries, const QString& query,
                   const AppLocalizations& texts, std::optional<qint64> targetIndex);
 
@@ -40,13 +41,17 @@ public:
     /// The rows shown; setState() is what changes it.
     HistoryListModel* model() const { return model_; }
     qsizetype rowCount() const;
-    /// Where row `index` lies in rowsWidget(), built or not; null past the last row.
+    /// Where row `index` lies in rowsWidget(), as the view places it; null past the last row.
     QRect rowRect(qsizetype index) const;
-    /// The widget the rows lie in: the scroll area's content, or embedded, one filling the list.
-    QWidget* rowsWidget() const { return rows_; }
-    /// The row at `index`, or nullptr when it has not come into view yet.
-    HistoryTile* tile(qsizetype index) const;
-    qsizetype builtRowCount() const;
+    /// The widget the rows lie in: the view, as tall as all rows.
+    QWidget* rowsWidget() const;
+    QListView* view() const { return view_; }
+    HistoryRowDelegate* delegate() const { return delegate_; }
+    /// Whether row `index` has been in view (and its cover asked for).
+    bool hasBeenInView(qsizetype index) const;
+    qsizetype rowsBeenInView() const;
+    /// Whether row `index` draws its cover rather than the logo.
+    bool showsCover(qsizetype index) const;
     /// Shown instead of the rows while there are no entries.
     EmptyHistoryState* emptyState() const { return empty_; }
     /// The list's own scroller; nullptr when embedded.
@@ -71,33 +76,32 @@ private:
     int contentHeight() const;
     /// The embedded list's height: all rows, or the empty line.
     int embeddedHeight() const;
-    /// Follows the model's row count: the empty state, the canvas's height, the rows' places.
+    /// Follows the model's row count: the empty state and the view's height.
     void layoutRows();
-    void placeRows();
-    /// `drawn`: covers rows have drawn, by URL, for new rows to show at once; without it a
-    /// new row looks for its cover among the rows built.
-    void buildVisibleRows(const QHash<QUrl, QPixmap>& drawn = {});
-    /// A built row's rendering of the cover at `url`; null when no row shows it.
-    QPixmap drawnCover(const QUrl& url) const;
-    /// The covers built rows have drawn, by URL.
-    QHash<QUrl, QPixmap> drawnCovers() const;
-    void showRow(HistoryTile* tile, int row, const QHash<QUrl, QPixmap>& drawn);
+    QUrl coverUrl(qsizetype index) const;
+    /// Gets the cover of row `index` ready for the rows' current width.
+    void prepareCover(qsizetype index);
+    /// Marks the rows in view (with a row of margin) and gets their covers ready.
+    void prepareVisibleRows();
+    /// Gets the covers of every row that has been in view ready again, for a new width or
+    /// other plays.
+    void prepareRowsBeenInView();
+    /// Drops the covers of plays no longer shown.
+    void keepShownCovers();
 
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
     void onModelReset();
     void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
-    CoverImageLoader& images_;
     const bool embedded_;
     HistoryListModel* model_;
+    HistoryRowDelegate* delegate_;
     BouncingScrollArea* scrollArea_ = nullptr;
-    QWidget* rows_;
+    QListView* view_;
     EmptyHistoryState* empty_;
-    // Covers drawn before a reset, for the rows after it.
-    QHash<QUrl, QPixmap> drawnBeforeReset_;
-    // One slot per row of the model; nullptr until the row has been in view.
-    QList<HistoryTile*> tiles_;
+    // One flag per row of the model: the row has been in view, so its cover is kept ready.
+    QList<bool> beenInView_;
     std::optional<qint64> lastTargetIndex_;
     int scrollsStarted_ = 0;
     double lastScrollOffset_ = 0;

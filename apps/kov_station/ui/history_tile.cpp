@@ -1,14 +1,11 @@
 #include "ui/history_tile.h"
 
 #include <QFontMetricsF>
-#include <QModelIndex>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
-#include "ui/history_artwork.h"
-#include "ui/history_list_model.h"
 #include "ui/ui_colors.h"
 
 namespace {
@@ -68,13 +65,6 @@ void paintHeart(QPainter& painter, const QRectF& box, const QColor& color) {
 
 }  // namespace
 
-HistoryTile::HistoryTile(CoverImageLoader& images, QWidget* parent)
-    : QWidget(parent), artwork_(new HistoryArtwork(images, this)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(rowHeight(font()));
-}
-
 double HistoryTile::artworkSide(double rowWidth) {
     return std::clamp((rowWidth - 2 * padding) * 0.22, 28.0, 50.0);
 }
@@ -84,34 +74,9 @@ int HistoryTile::rowHeight(const QFont& base) {
     return std::max(minimumRowHeight, static_cast<int>(std::ceil(content + 2 * padding)));
 }
 
-void HistoryTile::showRow(const QModelIndex& index) {
-    artist_ = index.data(HistoryListModel::ArtistRole).toString();
-    title_ = index.data(HistoryListModel::TitleRole).toString();
-    time_ = index.data(HistoryListModel::TimeRole).toString();
-    liked_ = index.data(HistoryListModel::LikedRole).toBool();
-    const QUrl cover = index.data(HistoryListModel::CoverUrlRole).toUrl();
-    artwork_->setCoverUrl(cover.isEmpty() ? std::nullopt : std::optional<QUrl>(cover));
-    update();
-}
-
-void HistoryTile::resizeEvent(QResizeEvent*) {
-    placeArtwork();
-}
-
 QPoint HistoryTile::artworkPosition(const QSize& row) {
     const int pixels = static_cast<int>(std::ceil(artworkSide(row.width())));
     return {static_cast<int>(padding), static_cast<int>(std::round((row.height() - pixels) / 2.0))};
-}
-
-void HistoryTile::placeArtwork() {
-    const double side = artworkSide(width());
-    artwork_->setSide(side);
-    artwork_->move(artworkPosition(size()));
-}
-
-void HistoryTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paintRow(painter, rect(), font(), {artist_, title_, time_, liked_});
 }
 
 void HistoryTile::paintRow(QPainter& painter, const QRect& rect, const QFont& base,

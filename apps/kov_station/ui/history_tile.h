@@ -1,22 +1,18 @@
 #pragma once
 
-#include <QWidget>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
 
-class CoverImageLoader;
-class HistoryArtwork;
-class QModelIndex;
 class QPainter;
 
-/// One played track in the history list: artwork, then the artist (with a heart when liked),
-/// the title and the time of the play. Rows ignore the mouse.
-class HistoryTile final : public QWidget {
-    Q_OBJECT
+/// How a played track looks in the history list: the artwork, then the artist (with a heart
+/// when liked), the title and the time of the play, in a rounded box.
+class HistoryTile final {
 public:
-    explicit HistoryTile(CoverImageLoader& images, QWidget* parent = nullptr);
-
-    /// Shows row `index` of a HistoryListModel; the cover is asked for only when its URL
-    /// differs from the one shown.
-    void showRow(const QModelIndex& index);
+    HistoryTile() = delete;
 
     /// (rowWidth − 20) × 0.22, kept between 28 and 50.
     static double artworkSide(double rowWidth);
@@ -35,23 +31,4 @@ public:
     /// `base`; the artwork goes over it, `artworkSide(rect.width())` square at the left.
     static void paintRow(QPainter& painter, const QRect& rect, const QFont& base,
                          const RowTexts& texts);
-
-    const QString& artistText() const { return artist_; }
-    const QString& titleText() const { return title_; }
-    const QString& timeText() const { return time_; }
-    bool showsHeart() const { return liked_; }
-    HistoryArtwork* artwork() const { return artwork_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void placeArtwork();
-
-    HistoryArtwork* artwork_;
-    QString artist_;
-    QString title_;
-    QString time_;
-    bool liked_ = false;
 };
