@@ -64,15 +64,7 @@ public:
         return QSettings(iniPath, QSettings::IniFormat).value(key);
     }
 
-    QStringList lines(const QString& prefix) const {
-        QStringList found;
-        for (const QString& line : log.lines()) {
-            if (line.startsWith(prefix)) {
-                found << line;
-            }
-        }
-        return found;
-    }
+    QStringList lines(const QString& prefix) const { return log.startingWith(prefix); }
 
     MessageCapture log;  // first, so that it sees everything the settings log
     QTemporaryDir dir;

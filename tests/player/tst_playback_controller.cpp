@@ -106,15 +106,7 @@ public:
         return QSettings(iniPath, QSettings::IniFormat).value(key);
     }
 
-    QStringList lines(const QString& prefix) const {
-        QStringList found;
-        for (const QString& line : log.lines()) {
-            if (line.startsWith(prefix)) {
-                found << line;
-            }
-        }
-        return found;
-    }
+    QStringList lines(const QString& prefix) const { return log.startingWith(prefix); }
     bool logged(const QString& line) const { return log.lines().contains(line); }
 
     qsizetype callCount(const QString& call) const { return player->calls().count(call); }

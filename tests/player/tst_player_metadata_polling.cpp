@@ -16,6 +16,7 @@
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "metadata_station.h"
 #include "model_parts.h"
 #include "model_topics.h"
 #include "player/player_model.h"
@@ -32,31 +33,14 @@ namespace {
 
 using namespace station;
 
-/// Each model gets its own day: the music-database request spacing is shared by the whole
-/// process and keeps the turns of the models before it, on their clocks.
-QDateTime freshStart() {
-    static int day = 0;
-    return QDateTime(QDate(2026, 1, 1), QTime(12, 0)).addDays(++day);
-}
-
 /// A model on a fake player and a manual clock whose station site, cover service, music
 /// database and cover archive are all one loopback server.
-class Harness {
+class Harness final : public MetadataStation {
 public:
     /// `configure` may move services elsewhere, e.g. to a port where nothing listens.
     explicit Harness(const QByteArray& nowPlaying = silence, const QString& ini = {},
-                     const std::function<void(StationConfig&)>& configure = {}) {
-        listening = server.listen();
-        server.setRoute("/player/getRds", json(nowPlaying));
-        server.setRoute("/ws/2/release", json(noReleases));
-        server.setRoute("/covers.php", json(noCovers));
-        if (!ini.isEmpty()) {
-            QFile file(dir.filePath(QStringLiteral("preferences.ini")));
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write("[General]\n" + ini.toUtf8());
-            }
-        }
-
+                     const std::function<void(StationConfig&)>& configure = {})
+        : MetadataStation(nowPlaying, ini) {
         StationConfig config = metadataServicesAt(server.url(QString()));
         if (configure) {
             configure(config);
@@ -66,14 +50,15 @@ public:
         topics = std::make_unique<ModelTopics>(*model);
     }
 
-    ~Harness() {
+    ~Harness() override {
         model.reset();
         clock.advance(1h);
         historyStoresClosed();
     }
 
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
+    void startRefresh(const QString& trigger) override {
+        startDetached(model->refreshMetadata(trigger));
+    }
 
     /// The model has started and both start-up refreshes have ended.
     bool started() {
@@ -91,98 +76,9 @@ public:
         return ok;
     }
 
-    /// Lets the poll timer fire once and waits for that refresh to end.
-    bool poll() {
-        ++tick;
-        clock.advance(10s);
-        const QString trigger = QStringLiteral("timer#%1").arg(tick);
-        return QTest::qWaitFor([&] { return ended(trigger); }, 10'000);
-    }
-
-    void onAir(const QByteArray& body, int headerDelayMs = 0) {
-        Route route = json(body);
-        route.headerDelayMs = headerDelayMs;
-        server.setRoute("/player/getRds", route);
-    }
-
-    void coversFound(const QString& id, const QString& title) {
-        server.setRoute("/ws/2/release", json(release(id, title)));
-    }
-
-    QUrl coverUrl(const QString& id) const {
-        return server.url(QStringLiteral("/release/%1/front-500").arg(id));
-    }
-
-    /// Two overlapping refreshes: "slow" fetches the track "Old" late, "fast" starts after it
-    /// and fetches "New" at once; both find a cover. Waits for both to end. The clock stays
-    /// between two poll periods: the fetch time-outs run on it.
-    bool overlap() {
-        const qsizetype asked = requestsTo("/player/getRds");
-        // Each track its own cover: the route is chosen when the request is announced.
-        QObject::connect(&server, &TestHttpServer::requestReceived, &server, [this](int index) {
-            const TestHttpServer::Request request = server.requests().value(index);
-            if (request.path == "/ws/2/release") {
-                coversFound(request.target.contains("%22Old%22") ? QStringLiteral("dead-0")
-                                                                 : QStringLiteral("beef-1"),
-                            QStringLiteral("Any"));
-            }
-        });
-        onAir(rds(QStringLiteral("Old"), QStringLiteral("Band")), 1500);
-        startDetached(model->refreshMetadata(QStringLiteral("slow")));
-        if (!QTest::qWaitFor([&] { return requestsTo("/player/getRds") > asked; }, 10'000)) {
-            return false;
-        }
-        onAir(rds(QStringLiteral("New"), QStringLiteral("Band")));
-        startDetached(model->refreshMetadata(QStringLiteral("fast")));
-        if (!QTest::qWaitFor([&] { return ended(QStringLiteral("fast")); }, 10'000) ||
-            ended(QStringLiteral("slow"))) {
-            return false;
-        }
-        // The slow refresh's music-database request may wait for its turn on the clock.
-        clock.advance(1s);
-        return QTest::qWaitFor([&] { return ended(QStringLiteral("slow")); }, 10'000);
-    }
-
-    /// Requests to the cover services (the music database and the cover service).
-    qsizetype lookupRequests() const {
-        qsizetype count = 0;
-        for (const TestHttpServer::Request& request : server.requests()) {
-            count += request.path == "/ws/2/release" || request.path == "/covers.php";
-        }
-        return count;
-    }
-
-    qsizetype requestsTo(const QByteArray& path) const {
-        qsizetype count = 0;
-        for (const TestHttpServer::Request& request : server.requests()) {
-            count += request.path == path;
-        }
-        return count;
-    }
-
-    /// The refresh started by `trigger` has logged its last line.
-    bool ended(const QString& trigger) const { return refreshEnded(log.lines(), trigger); }
-
-    QStringList lines(const QString& prefix) const {
-        QStringList found;
-        for (const QString& line : log.lines()) {
-            if (line.startsWith(prefix)) {
-                found << line;
-            }
-        }
-        return found;
-    }
-    bool logged(const QString& line) const { return log.lines().contains(line); }
-
-    MessageCapture log;  // first, so that it sees everything the model logs
-    TestHttpServer server;
-    bool listening = false;
-    QTemporaryDir dir;
-    ManualClock clock{freshStart()};
     FakeAudioPlayer* player = nullptr;  // owned by the model
     std::unique_ptr<PlayerModel> model;
     std::unique_ptr<ModelTopics> topics;
-    int tick = 0;
 };
 
 }  // namespace

@@ -23,6 +23,16 @@ public:
         QMutexLocker lock(&mutex_);
         return lines_;
     }
+    /// The lines that start with `prefix`, in order.
+    QStringList startingWith(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : lines()) {
+            if (line.startsWith(prefix)) {
+                found << line;
+            }
+        }
+        return found;
+    }
     /// Forgets the lines and gives their memory back (a cleared list keeps its capacity, which
     /// a test measuring the heap would count).
     void clear() {
