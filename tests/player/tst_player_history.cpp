@@ -16,6 +16,7 @@
 #include "history/song_history_store_error.h"
 #include "history_close.h"
 #include "history_fixture.h"
+#include "history_rows.h"
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "model_parts.h"
@@ -41,46 +42,7 @@ namespace {
 using Route = TestHttpServer::Route;
 
 using namespace station;
-
-HistoryPlay stored(const QString& artist, const QString& title, const QDateTime& at,
-                   const QString& reportedAt = QStringLiteral("12:00")) {
-    const qint64 ms = at.toMSecsSinceEpoch();
-    return HistoryPlay{.trackKey = key(artist, title),
-                       .artist = artist,
-                       .title = title,
-                       .reportedAt = reportedAt,
-                       .coverArtUrl = std::nullopt,
-                       .playedDate = playedDateSearchString(ms),
-                       .playedAt = ms};
-}
-
-/// Each model gets its own day: the music-database request spacing is shared by the process.
-QDateTime freshStart() {
-    static int day = 0;
-    return QDateTime(QDate(2026, 3, 1), QTime(12, 0)).addDays(++day);
-}
-
-/// A track key as SQLite's hex() shows it: the stored text holds a NUL, which its other text
-/// functions stop at.
-QString hex(const QString& trackKey) {
-    return QString::fromLatin1(trackKey.toUtf8().toHex().toUpper());
-}
-
-QList<qint64> ids(const QList<NowPlayingHistoryEntry>& entries) {
-    QList<qint64> result;
-    for (const NowPlayingHistoryEntry& entry : entries) {
-        result << entry.id();
-    }
-    return result;
-}
-
-QList<qint64> ids(const QStringList& column) {
-    QList<qint64> result;
-    for (const QString& value : column) {
-        result << value.toLongLong();
-    }
-    return result;
-}
+using namespace history_rows;
 
 /// Preloads the history before the model opens it; gets the store and the model's start.
 using Preload = std::function<void(SongHistoryStore&, const QDateTime&)>;
