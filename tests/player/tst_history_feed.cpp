@@ -34,28 +34,13 @@ namespace {
 using namespace station;
 using namespace history_rows;
 
-/// Preloads the history before the feed opens it; gets the store and the feed's start.
-using Preload = std::function<void(SongHistoryStore&, const QDateTime&)>;
-
 /// A history feed on a manual clock and a real history in a temporary directory, loaded as the
 /// model loads it (a history that cannot be opened leaves an empty feed).
 class Harness {
 public:
     explicit Harness(const Preload& preload = {}, bool historyIsAFile = false) {
         const QString history = dir.filePath(QStringLiteral("history"));
-        if (historyIsAFile) {
-            QFile file(history);
-            preloaded = file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-        }
-        if (preload) {
-            SongHistoryStore store([history] { return history; });
-            try {
-                preload(store, start);
-                awaitBlocking(store.close());
-            } catch (...) {
-                preloaded = false;
-            }
-        }
+        preloaded = prepareHistory(history, preload, start, historyIsAFile);
         feed = std::make_unique<HistoryFeed>(clock, [history] { return history; });
         try {
             awaitBlocking(feed->load());

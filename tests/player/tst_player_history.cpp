@@ -44,9 +44,6 @@ using Route = TestHttpServer::Route;
 using namespace station;
 using namespace history_rows;
 
-/// Preloads the history before the model opens it; gets the store and the model's start.
-using Preload = std::function<void(SongHistoryStore&, const QDateTime&)>;
-
 /// A model on a fake player and a manual clock, a real history in a temporary directory and a
 /// loopback server for the station's now-playing service and the cover services.
 class Harness {
@@ -58,19 +55,7 @@ public:
         server.setRoute("/ws/2/release", json(noReleases));
         server.setRoute("/covers.php", json(noCovers));
         const QString history = dir.filePath(QStringLiteral("history"));
-        if (historyIsAFile) {
-            QFile file(history);
-            preloaded = file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-        }
-        if (preload) {
-            SongHistoryStore store([history] { return history; });
-            try {
-                preload(store, start);
-                awaitBlocking(store.close());
-            } catch (...) {
-                preloaded = false;
-            }
-        }
+        preloaded = prepareHistory(history, preload, start, historyIsAFile);
 
         makeModel();
     }

@@ -1,15 +1,19 @@
 #pragma once
 // Plays and rows for the suites that read the history through the player's parts.
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "history/history_play.h"
 #include "history/now_playing_history_entry.h"
 #include "history/song_history_record.h"
+#include "history/song_history_store.h"
 #include "station_answers.h"
+#include "wait_for.h"
 
 namespace history_rows {
 
@@ -53,6 +57,30 @@ inline QList<qint64> ids(const QStringList& column) {
         result << value.toLongLong();
     }
     return result;
+}
+
+/// Preloads the history before the part under test opens it; gets the store and the start.
+using Preload = std::function<void(SongHistoryStore&, const QDateTime&)>;
+
+/// Readies the history file at `path` before it is opened: a plain file in its place when
+/// `historyIsAFile`, then `preload`'s plays. False when that could not be done.
+inline bool prepareHistory(const QString& path, const Preload& preload, const QDateTime& start,
+                           bool historyIsAFile) {
+    bool ready = true;
+    if (historyIsAFile) {
+        QFile file(path);
+        ready = file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    }
+    if (preload) {
+        SongHistoryStore store([path] { return path; });
+        try {
+            preload(store, start);
+            awaitBlocking(store.close());
+        } catch (...) {
+            ready = false;
+        }
+    }
+    return ready;
 }
 
 }  // namespace history_rows
