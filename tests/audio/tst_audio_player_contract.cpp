@@ -39,8 +39,19 @@ QCoro::Task<> refuse() {
     throw AudioPlayerError(QStringLiteral("refused"));
 }
 
-/// What the source does in a scenario.
-enum class Feed { audio, shortAudioThenEnd, audioThenFailure, refused, nothing };
+/// What the source does in a scenario. After a short run of audio the data ends, or stops
+/// coming with the stream left open.
+enum class Feed {
+    audio,
+    shortAudioThenEnd,
+    shortAudioThenStall,
+    audioThenFailure,
+    refused,
+    nothing
+};
+
+/// The stall time the FFmpeg players of this suite use; the fake says the same.
+constexpr std::chrono::milliseconds kStall = 1s;
 
 /// A player under test and the means to make its source behave as a scenario needs. For the
 /// FFmpeg player the source does it on its own; for the fake the test scripts what the data
@@ -58,6 +69,8 @@ public:
     virtual void dataEnds() {}
     /// The source's input failed.
     virtual void inputFails() {}
+    /// The source's audio stopped coming for longer than the stall time.
+    virtual void stalls() {}
     /// A load held pending may now end.
     virtual void releasePendingLoad() {}
 };
@@ -67,23 +80,32 @@ public:
     explicit FfmpegSubject(const QByteArray& mp3) : mp3_(mp3) {
         FfmpegAudioPlayer::Options options;
         options.output = FfmpegAudioPlayer::Output::nullPaced;
+        options.stallTimeout = kStall;
         player_ = std::make_unique<FfmpegAudioPlayer>(options);
+    }
+    /// The short feed's data ends when the test says so.
+    void dataEnds() override {
+        for (const auto& stream : shortSource_->streams()) {
+            stream->close();
+        }
     }
     AudioPlayer& player() override { return *player_; }
     ~FfmpegSubject() override { player_.reset(); }
     AudioSource* current() override { return sources_.back().get(); }
     AudioSource* source(Feed feed) override {
-        const bool shortData = feed == Feed::shortAudioThenEnd;
         // Earlier sources stay: the player may still hold them.
-        sources_.push_back(
-            std::make_unique<MemoryAudioSource>(shortData ? mp3_.left(mp3_.size() / 4) : mp3_));
+        sources_.push_back(std::make_unique<MemoryAudioSource>(mp3_));
         MemoryAudioSource* source_ = sources_.back().get();
         switch (feed) {
             case Feed::audio:
                 source_->setEnding(MemoryAudioSource::Ending::keepOpen);
                 break;
             case Feed::shortAudioThenEnd:
-                source_->setEnding(MemoryAudioSource::Ending::close);
+            case Feed::shortAudioThenStall:
+                // A second of audio, then nothing until dataEnds() closes the stream.
+                source_->setStall(mp3_.size() / 4, std::nullopt);
+                shortSource_ = source_;
+                source_->setEnding(MemoryAudioSource::Ending::keepOpen);
                 break;
             case Feed::audioThenFailure:
                 source_->setEnding(MemoryAudioSource::Ending::fail,
@@ -103,6 +125,7 @@ private:
     QByteArray mp3_;
     std::unique_ptr<FfmpegAudioPlayer> player_;
     std::vector<std::unique_ptr<MemoryAudioSource>> sources_;
+    MemoryAudioSource* shortSource_ = nullptr;
 };
 
 /// The FFmpeg player on the program's own source: a time-shift download from a loopback
@@ -112,6 +135,7 @@ public:
     explicit LoopbackSubject(const QByteArray& mp3) : mp3_(mp3) {
         FfmpegAudioPlayer::Options options;
         options.output = FfmpegAudioPlayer::Output::nullPaced;
+        options.stallTimeout = kStall;
         player_ = std::make_unique<FfmpegAudioPlayer>(options);
         const qint64 rate = 128'000 / 8;
         auto mount = [&](qint64 burst) {
@@ -123,6 +147,9 @@ public:
         // A mount whose source went away: the server closes the listener's connection.
         server_.setRoute("/short",
                          mount(rate).withFault(TestHttpServer::Fault::Close, 3 * rate / 2));
+        // A mount whose source stopped sending: the connection stays open.
+        server_.setRoute("/stalling",
+                         mount(rate).withFault(TestHttpServer::Fault::Stall, 3 * rate / 2));
         server_.setRoute("/refused", TestHttpServer::Route::error(503, "Service Unavailable"));
         server_.setRoute("/silent", mount(0).withFault(TestHttpServer::Fault::Stall, 0));
         listening_ = server_.listen();
@@ -139,6 +166,9 @@ public:
                 break;
             case Feed::shortAudioThenEnd:
                 path = QStringLiteral("/short");
+                break;
+            case Feed::shortAudioThenStall:
+                path = QStringLiteral("/stalling");
                 break;
             case Feed::audioThenFailure:  // not asked for: see the table
             case Feed::refused:
@@ -176,6 +206,10 @@ public:
     void audioArrives() override { player_.bufferAudio(); }
     void dataEnds() override { player_.endOfData(); }
     void inputFails() override { player_.emitPlaybackError(QStringLiteral("connection reset")); }
+    void stalls() override {
+        player_.emitState({true, ProcessingState::buffering});
+        player_.emitPlaybackError(QStringLiteral("no audio for 1s"));
+    }
     void releasePendingLoad() override { gate_->release(); }
 
 private:
@@ -205,6 +239,13 @@ public:
     /// Starts setAudioSource and notes the loading event emitted inside the call; what a load
     /// that ended inside the call emitted after it belongs to its outcome.
     void startLoad(const QString& label, AudioSource* source) {
+        start(label, [&] { return player_.setAudioSource(source); });
+    }
+    void startQueue(const QString& label, AudioSource* source) {
+        start(label, [&] { return player_.queueAudioSource(source); });
+    }
+
+    void start(const QString& label, const std::function<QCoro::Task<>()>& call) {
         auto outcome = std::make_shared<std::optional<QString>>();
         outcome_ = outcome;
         note(QStringLiteral("before ") + label);
@@ -222,7 +263,7 @@ public:
                                      message.contains(QLatin1String("disposed"));
                     *result = own ? QStringLiteral("failed: ") + message : QStringLiteral("failed");
                 }
-            }(player_.setAudioSource(source), outcome);
+            }(call(), outcome);
         }();
         const QStringList seen = events_.mid(start, 1);
         mark_ = start + seen.size();
@@ -331,6 +372,37 @@ QStringList run(Subject& subject, const QString& scenario) {
         subject.inputFails();
         t.awaitState(QStringLiteral("failed"), {true, ProcessingState::idle});
         t.settle(QStringLiteral("after"));
+    } else if (scenario == QLatin1String("queued source follows the end of data")) {
+        loadAndPlay(subject, t, Feed::shortAudioThenEnd);
+        t.startQueue(QStringLiteral("queue"), subject.source(Feed::audio));
+        subject.dataEnds();
+        t.awaitLoad();
+        t.settle(QStringLiteral("after"));
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+    } else if (scenario == QLatin1String("queued source refused")) {
+        loadAndPlay(subject, t, Feed::shortAudioThenEnd);
+        t.startQueue(QStringLiteral("queue"), subject.source(Feed::refused));
+        subject.dataEnds();
+        t.awaitLoad();
+        t.awaitState(QStringLiteral("ended"), {true, ProcessingState::completed});
+    } else if (scenario == QLatin1String("queued after the end")) {
+        loadAndPlay(subject, t, Feed::shortAudioThenEnd);
+        subject.dataEnds();
+        t.awaitState(QStringLiteral("ended"), {true, ProcessingState::completed});
+        t.startQueue(QStringLiteral("queue"), subject.source(Feed::audio));
+        t.awaitLoad();
+        subject.audioArrives();
+        t.awaitState(QStringLiteral("buffered"), playingReady, true);
+    } else if (scenario == QLatin1String("stop cancels a queued source")) {
+        loadAndPlay(subject, t, Feed::audio);
+        t.startQueue(QStringLiteral("queue"), subject.source(Feed::audio));
+        t.inside(QStringLiteral("stop"), [&] { player.stop(); });
+        t.awaitLoad();
+    } else if (scenario == QLatin1String("silent stall")) {
+        loadAndPlay(subject, t, Feed::shortAudioThenStall);
+        subject.stalls();
+        t.awaitState(QStringLiteral("stalled"), {true, ProcessingState::idle});
+        t.settle(QStringLiteral("after"));
     } else if (scenario == QLatin1String("dispose while playing")) {
         loadAndPlay(subject, t, Feed::audio);
         t.inside(QStringLiteral("dispose"), [&] { player.dispose(); });
@@ -382,6 +454,23 @@ private Q_SLOTS:
             {"input failure",
              {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
               "play: playing/ready", "failed: error playing/idle", "after: "}},
+            {"queued source follows the end of data",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "queue: ", "outcome: loaded", "after: ", "stop: paused/idle"}},
+            {"queued source refused",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "queue: ", "outcome: failed: ", "ended: playing/completed"}},
+            {"queued after the end",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "ended: playing/completed", "queue: playing/loading",
+              "outcome: loaded", "buffered: playing/ready"}},
+            {"stop cancels a queued source",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "queue: ", "stop: paused/idle",
+              "outcome: failed: load cancelled: stopped: "}},
+            {"silent stall",
+             {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
+              "play: playing/ready", "stalled: playing/buffering error playing/idle", "after: "}},
             {"dispose while playing",
              {"set: paused/loading", "outcome: loaded", "buffered: paused/ready",
               "play: playing/ready",

@@ -20,6 +20,7 @@
 #include "player/playback_controller.h"
 #include "player_handlers.h"
 #include "task_state.h"
+#include "test_http_server.h"
 
 using namespace std::chrono_literals;
 using namespace handlers;
@@ -44,7 +45,20 @@ enum class Store { file, unwritable };
 struct Setup {
     QString ini;  // text of the preferences file before the start
     Store store = Store::file;
+    QUrl streams{};           // where every stream endpoint is served; nowhere when empty
+    QUrl secondaryStreams{};  // where the second host's endpoint is served, when not there
 };
+
+StationConfig configFor(const Setup& setup) {
+    StationConfig config = loopbackConfig();
+    if (setup.streams.isValid()) {
+        config.streamHostingPrimary = setup.streams;
+        config.streamHostingSecondary =
+            setup.secondaryStreams.isValid() ? setup.secondaryStreams : setup.streams;
+        config.operatorStreams = setup.streams;
+    }
+    return config;
+}
 
 /// A controller on a fake player, a manual clock and the listener's settings in a preferences
 /// file of a temporary folder, started as the model starts it.
@@ -72,7 +86,7 @@ public:
         settings->load();
         auto fake = std::make_unique<FakeAudioPlayer>();
         player = fake.get();
-        playback = std::make_unique<PlaybackController>(loopbackConfig(), clock, std::move(fake),
+        playback = std::make_unique<PlaybackController>(configFor(setup), clock, std::move(fake),
                                                         *settings);
         playback->start();
         topics = std::make_unique<ModelTopics>(*playback);
@@ -881,6 +895,124 @@ private Q_SLOTS:
         QCOMPARE(h.topics->count(), notifications);
         h.clock.advance(1s);
         QCOMPARE(h.playback->rewindBufferSeconds(), secondLater);
+    }
+
+    // --- a dropped download whose audio still plays
+
+    void droppedDownloadIsFollowedByTheNextEndpoint_data() {
+        QTest::addColumn<QString>("next");       // how the next endpoint answers
+        QTest::addColumn<QString>("meanwhile");  // what the held audio does before it connects
+        QTest::newRow("next plays, held audio lasts") << "plays"
+                                                      << "lasts";
+        QTest::newRow("next plays, held audio runs out first") << "plays"
+                                                               << "runs out";
+        QTest::newRow("next plays, held input fails first") << "plays"
+                                                            << "input fails";
+        QTest::newRow("next refuses") << "refuses"
+                                      << "lasts";
+        QTest::newRow("listener pauses") << "plays"
+                                         << "pause";
+    }
+    void droppedDownloadIsFollowedByTheNextEndpoint() {
+        QFETCH(QString, next);
+        QFETCH(QString, meanwhile);
+
+        // The first mount drops its listener after a second and a half of audio.
+        constexpr qint64 rate = 128'000 / 8;
+        TestHttpServer server;
+        server.setRoute("/kov", TestHttpServer::Route::paced(rate, rate)
+                                    .withFault(TestHttpServer::Fault::Close, 3 * rate / 2));
+        server.setRoute("/kov.aac", TestHttpServer::Route::paced(rate, rate));
+        server.setRoute("/radiokov", TestHttpServer::Route::paced(rate, rate));
+        server.setRoute("/radiokov192", TestHttpServer::Route::paced(rate, rate));
+        QVERIFY(server.listen());
+        Setup setup{.streams = server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath)};
+        if (next == QLatin1String("refuses")) {
+            setup.secondaryStreams = QUrl(QStringLiteral("http://127.0.0.1:9"));  // nobody there
+        }
+        Harness h(setup);
+        h.player->setLoadHandler(readsTheSource());
+        const auto play = track(h.playback->play());
+        QVERIFY(QTest::qWaitFor([&] { return play->done; }, 5000));
+        h.player->bufferAudio();
+        QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+        h.clean();
+
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return h.logged("[player] download ended endpoint=nadaje-mp3-128: stream ended");
+            },
+            5000));
+        QVERIFY(h.logged("[player] failover after error: stream ended"));
+        // No back-off after a first failure, and no word of it while the held audio plays.
+        QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+        QCOMPARE(h.playback->currentEndpoint().id(), mp3_128);
+        QVERIFY(h.lines("[player] connect generation=").size() == 1);
+        QVERIFY(h.logged("[player] the held audio plays on while endpoint=nadaje-aac-64 connects"));
+
+        if (meanwhile == QLatin1String("runs out")) {
+            h.player->endOfData();
+            QCOMPARE(h.playback->status(), PlaybackStatus::reconnecting);
+        } else if (meanwhile == QLatin1String("input fails")) {
+            h.player->emitPlaybackError(QStringLiteral("connection reset"));
+            QCOMPARE(h.playback->status(), PlaybackStatus::reconnecting);
+        } else if (meanwhile == QLatin1String("pause")) {
+            QVERIFY(finishes(h.playback->pause()));
+            QCOMPARE(h.playback->status(), PlaybackStatus::idle);
+            QTest::qWait(300);
+            h.clock.advance(10s);
+            QTest::qWait(100);
+            QCOMPARE(h.playback->status(), PlaybackStatus::idle);
+            QVERIFY(h.lines("[player] setAudioSource ok").isEmpty());
+            QCOMPARE(h.lines("[player] failover after error: ").size(), 1);
+            QVERIFY(!h.player->queuedSource());
+            return;
+        }
+
+        if (next == QLatin1String("refuses")) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return !h.lines("[player] connect failed endpoint=nadaje-aac-64").isEmpty();
+                },
+                5000));
+            // The second failure in a row waits its back-off; the held audio still plays.
+            QCOMPARE(h.lines("[player] failover after error: ").size(), 2);
+            QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+            h.clock.advance(2s - 1ms);
+            QCOMPARE(h.lines("[player] connect generation=").size(), 1);
+            h.clock.advance(1ms);
+            QCOMPARE(h.lines("[player] connect generation=").size(), 2);
+            QVERIFY(QTest::qWaitFor([&] { return h.player->queuedSource() != nullptr; }, 5000));
+            h.player->endOfData();
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !h.lines("[player] setAudioSource ok endpoint=yrt").isEmpty(); },
+                5000));
+            QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+            return;
+        }
+
+        if (meanwhile == QLatin1String("lasts")) {
+            // Queued behind the held audio, it takes over when that ends.
+            QVERIFY(QTest::qWaitFor([&] { return h.player->queuedSource() != nullptr; }, 5000));
+            QVERIFY(!h.player->calls().contains("stop"));
+            QCOMPARE(h.playback->currentEndpoint().id(), mp3_128);
+            h.player->endOfData();
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] { return h.logged("[player] setAudioSource ok endpoint=nadaje-aac-64"); }, 5000));
+        if (meanwhile != QLatin1String("lasts")) {
+            // Nothing to follow any more: the next source was loaded as a fresh one.
+            QVERIFY(h.player->calls().contains("setAudioSource"));
+            h.player->bufferAudio();
+        } else {
+            QCOMPARE(h.player->calls(), (QStringList{"queueAudioSource", "play"}));
+        }
+        QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+        QCOMPARE(h.playback->currentEndpoint().id(), aac_64);
+        QCOMPARE(h.player->source(), static_cast<AudioSource*>(h.playback->timeShiftSource()));
+        QCOMPARE(h.stored("lastEndpointId").toString(), aac_64);
+        QCOMPARE(h.playback->failoverPolicy().consecutiveFailures(), 1);
+        QCOMPARE(h.lines("[player] failover after error: ").size(), 1);
     }
 
     // --- lifecycle

@@ -21,6 +21,7 @@ QCoro::Task<> FakeAudioPlayer::setAudioSource(AudioSource* source) {
         throw AudioPlayerError(QStringLiteral("no audio source"));
     }
     QPointer<FakeAudioPlayer> self(this);
+    cancelQueued(QStringLiteral("another source was set"));
     const quint64 generation = ++loadGeneration_;
     lastCancel_ = QStringLiteral("another source was set");
     source_ = source;
@@ -45,6 +46,71 @@ QCoro::Task<> FakeAudioPlayer::setAudioSource(AudioSource* source) {
         ++loadGeneration_;
         change({state_.playing, ProcessingState::idle});
         std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> FakeAudioPlayer::queueAudioSource(AudioSource* next) {
+    calls_.append(QStringLiteral("queueAudioSource"));
+    if (disposed_) {
+        throw AudioPlayerError(QStringLiteral("the audio player was disposed"));
+    }
+    if (!next) {
+        throw AudioPlayerError(QStringLiteral("no audio source"));
+    }
+    if (!source_ || state_.processingState == ProcessingState::completed ||
+        state_.processingState == ProcessingState::idle) {
+        co_await setAudioSource(next);
+        co_return;
+    }
+    QPointer<FakeAudioPlayer> self(this);
+    cancelQueued(QStringLiteral("another source was queued"));
+    const auto gate = std::make_shared<LoadGate>();
+    queued_ = next;
+    queuedGate_ = gate;
+    co_await *gate;  // the switch, or the cancellation's failure
+    if (!self) {
+        throw AudioPlayerError(QStringLiteral("load cancelled: the player is gone"));
+    }
+    if (loadHandler_) {
+        const Handler handler = loadHandler_;
+        std::exception_ptr failure;
+        try {
+            co_await handler(next);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // What was held plays out; the end comes after the caller heard of the failure.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    change({state_.playing, ProcessingState::completed});
+                },
+                Qt::QueuedConnection);
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+bool FakeAudioPlayer::switchToQueued() {
+    if (!queuedGate_) {
+        return false;
+    }
+    source_ = std::exchange(queued_, nullptr);
+    std::exchange(queuedGate_, nullptr)->release();
+    return true;
+}
+
+void FakeAudioPlayer::cancelQueued(const QString& why) {
+    queued_ = nullptr;
+    if (const std::shared_ptr<LoadGate> gate = std::exchange(queuedGate_, nullptr)) {
+        gate->release(QStringLiteral("load cancelled: ") + why);
+    }
+}
+
+void FakeAudioPlayer::endOfData() {
+    if (!switchToQueued()) {
+        emitState({state_.playing, ProcessingState::completed});
     }
 }
 
@@ -78,6 +144,7 @@ QCoro::Task<> FakeAudioPlayer::stop() {
     source_ = nullptr;
     ++loadGeneration_;
     lastCancel_ = QStringLiteral("stopped");
+    cancelQueued(lastCancel_);
     change({false, ProcessingState::idle});
 }
 
@@ -90,6 +157,7 @@ void FakeAudioPlayer::dispose() {
     source_ = nullptr;
     ++loadGeneration_;
     lastCancel_ = QStringLiteral("the audio player was disposed");
+    cancelQueued(lastCancel_);
     state_ = PlayerState{};
 }
 
@@ -98,7 +166,7 @@ void FakeAudioPlayer::emitState(PlayerState state) {
 }
 
 void FakeAudioPlayer::emitPlaybackError(const QString& message) {
-    if (disposed_) {
+    if (disposed_ || switchToQueued()) {
         return;
     }
     Q_EMIT playbackError(message);

@@ -2,9 +2,11 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "audio/audio_player.h"
 #include "audio/audio_source.h"
+#include "load_gate.h"
 
 /// A player for model tests. It keeps the AudioPlayer contract (its own events inside
 /// setAudioSource, play and stop; nothing from dispose), records every call, and leaves what
@@ -26,6 +28,7 @@ public:
     double volume() const override { return volume_; }
     void setVolume(double volume) override;
     QCoro::Task<> setAudioSource(AudioSource* source) override;
+    QCoro::Task<> queueAudioSource(AudioSource* next) override;
     QCoro::Task<> play() override;
     QCoro::Task<> stop() override;
     void dispose() override;
@@ -41,11 +44,14 @@ public:
     void emitState(PlayerState state);
     /// Audio buffered: {playing, ready}.
     void bufferAudio() { emitState({state_.playing, ProcessingState::ready}); }
-    /// The end of the data was played out: {playing, completed}.
-    void endOfData() { emitState({state_.playing, ProcessingState::completed}); }
-    /// A decoder or input failure: playbackError, then the source is released and
-    /// {playing, idle} follows.
+    /// The end of the data: the queued source takes over when there is one, else
+    /// {playing, completed} once it was played out.
+    void endOfData();
+    /// A decoder or input failure: the queued source takes over when there is one; else
+    /// playbackError, then the source is released and {playing, idle} follows.
     void emitPlaybackError(const QString& message);
+    /// The source queued to follow the current one, if any.
+    AudioSource* queuedSource() const { return queued_; }
 
     /// "setVolume 0.5", "setAudioSource", "play", "stop", "dispose", in call order.
     QStringList calls() const { return calls_; }
@@ -56,6 +62,9 @@ public:
 
 private:
     void change(PlayerState next);
+    /// The queued source becomes the current one; false when none was queued.
+    bool switchToQueued();
+    void cancelQueued(const QString& why);
 
     PlayerState state_;
     double volume_ = 1.0;
@@ -68,4 +77,6 @@ private:
     /// Bumped by whatever ends a load in flight (stop, dispose, another source).
     quint64 loadGeneration_ = 0;
     QString lastCancel_;
+    QPointer<AudioSource> queued_;
+    std::shared_ptr<LoadGate> queuedGate_;
 };

@@ -31,6 +31,16 @@ class AudioSource;
 ///   caller sees its own stop as an idle event. Never fails.
 /// - dispose(): releases everything, emits nothing inside the call or afterwards, and makes
 ///   later calls do nothing (setAudioSource fails). Safe to call twice.
+/// - queueAudioSource(next): plays `next` once the current source's data has ended or its
+///   input failed (that failure is then no playback error), the output running on, so the
+///   listener hears no gap; emits nothing for the switch while audio keeps coming. With nothing
+///   left to follow (no source, or a source whose data was played out) it is
+///   setAudioSource(next). Completes once `next` is loaded; a stop(), dispose(), another
+///   setAudioSource() or queueAudioSource() cancels it ("load cancelled: ..."). A queued source
+///   that fails to load fails the task; what the player holds then plays out, and it completes.
+/// - A playing player whose output gets no decoded audio for the stall time (5 s) once its
+///   source has opened emits playbackError("no audio for 5s"), then releases the source and
+///   emits {playing, idle}.
 /// - Later, from the data: {playing, buffering} when the output ran dry before the end of the
 ///   data, {playing, ready} again once refilled; {playing, completed} once the end of the data
 ///   was played out; a decoder or input failure emits playbackError(message) first, then
@@ -45,6 +55,8 @@ public:
     /// Clamped to 0..1.
     virtual void setVolume(double volume) = 0;
     virtual QCoro::Task<> setAudioSource(AudioSource* source) = 0;
+    /// Plays `next` after the current source's data (see the contract above).
+    virtual QCoro::Task<> queueAudioSource(AudioSource* next) = 0;
     virtual QCoro::Task<> play() = 0;
     virtual QCoro::Task<> stop() = 0;
     /// Releases everything; the player emits nothing afterwards. Safe to call twice.

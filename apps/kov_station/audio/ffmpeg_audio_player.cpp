@@ -76,14 +76,27 @@ struct FfmpegAudioPlayer::LoadWait {
     }
 };
 
-/// One source's load and playback: its decode thread, buffer and output.
+/// Whether the decoder's input ended and whether a queued source takes over from it: decided
+/// under one lock by the decode thread (at the end) and the main thread (queueing).
+struct FfmpegAudioPlayer::Handover {
+    std::mutex mutex;
+    bool queued = false;
+    bool inputEnded = false;
+};
+
+/// One output's playback: its decode thread, buffer and output, and the source queued to
+/// follow the one being decoded.
 struct FfmpegAudioPlayer::Session {
     quint64 id = 0;
     std::shared_ptr<PcmBuffer> pcm;
     std::unique_ptr<FfmpegDecoder> decoder;
     std::unique_ptr<AudioOutput> output;
     std::shared_ptr<LoadWait> loadWait;  // until the load's outcome is known
+    std::shared_ptr<Handover> handover = std::make_shared<Handover>();
+    AudioSource* queued = nullptr;
+    std::shared_ptr<LoadWait> queuedWait;  // until the queued source is loaded
     bool opened = false;
+    bool continuing = false;  // a queued source is loading behind the audio still playing
     bool drained = false;
 };
 
@@ -98,6 +111,9 @@ FfmpegAudioPlayer::FfmpegAudioPlayer(Options options, QObject* parent)
     connect(&loadTimer_, &QTimer::timeout, this, [this] {
         onLoadFailed(QStringLiteral("no audio within %1 ms").arg(options_.loadTimeout.count()));
     });
+    stallTimer_.setInterval(std::clamp(options_.stallTimeout / 5, std::chrono::milliseconds(20),
+                                       std::chrono::milliseconds(500)));
+    connect(&stallTimer_, &QTimer::timeout, this, &FfmpegAudioPlayer::checkForStall);
 }
 
 FfmpegAudioPlayer::~FfmpegAudioPlayer() {
@@ -126,11 +142,45 @@ QCoro::Task<> FfmpegAudioPlayer::setAudioSource(AudioSource* source) {
     }
 }
 
+QCoro::Task<> FfmpegAudioPlayer::queueAudioSource(AudioSource* next) {
+    if (disposed_) {
+        throw AudioPlayerError(QStringLiteral("the audio player was disposed"));
+    }
+    if (!next) {
+        throw AudioPlayerError(QStringLiteral("no audio source"));
+    }
+    if (!session_ || session_->drained) {
+        co_await setAudioSource(next);
+        co_return;
+    }
+    LoadWait::finish(std::exchange(session_->queuedWait, nullptr),
+                     QStringLiteral("load cancelled: another source was queued"));
+    auto wait = std::make_shared<LoadWait>();
+    session_->queued = next;
+    session_->queuedWait = wait;
+    bool inputEnded = false;
+    {
+        const std::lock_guard lock(session_->handover->mutex);
+        session_->handover->queued = true;
+        inputEnded = session_->handover->inputEnded;
+    }
+    if (inputEnded) {
+        // The last of the current data is playing out: the queued source starts once it has.
+        qInfo().noquote() << "[player] source queued after the end of the data";
+    }
+    // From here on `this` may be gone: only `wait` is used.
+    const QString error = co_await *wait;
+    if (!error.isEmpty()) {
+        throw AudioPlayerError(error);
+    }
+}
+
 QCoro::Task<> FfmpegAudioPlayer::play() {
     if (disposed_) {
         co_return;
     }
     playing_ = true;
+    framesAtLastCheck_ = -1;  // a pause is no stall
     startOutput();
     refreshState();
 }
@@ -154,9 +204,11 @@ void FfmpegAudioPlayer::dispose() {
     state_ = PlayerState{};
 }
 
-std::shared_ptr<FfmpegAudioPlayer::LoadWait> FfmpegAudioPlayer::beginSession(AudioSource* source) {
+std::shared_ptr<FfmpegAudioPlayer::LoadWait> FfmpegAudioPlayer::beginSession(
+    AudioSource* source, std::shared_ptr<LoadWait> wait) {
     endSession(QStringLiteral("another source was set"));
     framesOut_.store(0);
+    framesAtLastCheck_ = -1;
     format_ = chooseFormat(options_.output);
 
     auto session = std::make_unique<Session>();
@@ -166,6 +218,23 @@ std::shared_ptr<FfmpegAudioPlayer::LoadWait> FfmpegAudioPlayer::beginSession(Aud
                                                format_.bytesForDuration(kReadyMicroseconds),
                                                format_.bytesPerFrame());
     session->pcm->setReadyHandler([this, id] { post(id, [this] { refreshState(); }); });
+    session->loadWait = wait ? std::move(wait) : std::make_shared<LoadWait>();
+    wait = session->loadWait;
+    session_ = std::move(session);
+    session_->decoder = createDecoder(source);
+
+    loadTimer_.start(options_.loadTimeout);
+    stallTimer_.start();
+    refreshState();
+    if (session_ && session_->id == id) {
+        startOutput();
+        session_->decoder->start();
+    }
+    return wait;
+}
+
+std::unique_ptr<FfmpegDecoder> FfmpegAudioPlayer::createDecoder(AudioSource* source) {
+    const quint64 id = session_->id;
     FfmpegDecoder::Events events;
     events.opened = [this, id](const QString& description) {
         post(id, [this, description] { onOpened(description); });
@@ -176,29 +245,67 @@ std::shared_ptr<FfmpegAudioPlayer::LoadWait> FfmpegAudioPlayer::beginSession(Aud
     events.failed = [this, id](const QString& message) {
         post(id, [this, message] { onPlaybackFailed(message); });
     };
-    session->decoder = std::make_unique<FfmpegDecoder>(std::make_unique<SourceReader>(source, this),
-                                                       session->pcm, format_, std::move(events));
-    session->loadWait = std::make_shared<LoadWait>();
-    auto wait = session->loadWait;
-    session_ = std::move(session);
+    events.inputEnded = [this, id, handover = session_->handover](const QString& failure) {
+        {
+            const std::lock_guard lock(handover->mutex);
+            handover->inputEnded = true;
+            if (!handover->queued) {
+                return false;
+            }
+        }
+        post(id, [this, failure] { continueWithQueued(failure); });
+        return true;
+    };
+    return std::make_unique<FfmpegDecoder>(std::make_unique<SourceReader>(source, this),
+                                           session_->pcm, format_, std::move(events));
+}
 
-    loadTimer_.start(options_.loadTimeout);
-    refreshState();
-    if (session_ && session_->id == id) {
-        startOutput();
-        session_->decoder->start();
+void FfmpegAudioPlayer::continueWithQueued(const QString& endOfPrevious) {
+    qInfo().noquote() << QStringLiteral("[player] input %1; continuing with the queued source")
+                             .arg(endOfPrevious.isEmpty() ? QStringLiteral("ended")
+                                                          : "failed: " + endOfPrevious);
+    session_->decoder->joinAfterHandover();
+    {
+        const std::lock_guard lock(session_->handover->mutex);
+        session_->handover->queued = false;
+        session_->handover->inputEnded = false;
     }
-    return wait;
+    session_->loadWait = std::exchange(session_->queuedWait, nullptr);
+    session_->opened = false;
+    session_->continuing = true;
+    session_->decoder = createDecoder(std::exchange(session_->queued, nullptr));
+    loadTimer_.start(options_.loadTimeout);
+    session_->decoder->start();
+}
+
+void FfmpegAudioPlayer::checkForStall() {
+    if (!session_ || !session_->opened || session_->drained || !playing_) {
+        framesAtLastCheck_ = -1;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const qint64 frames = framesOut_.load(std::memory_order_relaxed);
+    if (frames != framesAtLastCheck_) {
+        framesAtLastCheck_ = frames;
+        lastAudioAt_ = now;
+        return;
+    }
+    if (now - lastAudioAt_ >= options_.stallTimeout) {
+        onPlaybackFailed(QStringLiteral("no audio for %1s")
+                             .arg(QString::number(double(options_.stallTimeout.count()) / 1000)));
+    }
 }
 
 void FfmpegAudioPlayer::endSession(const QString& why) {
     loadTimer_.stop();
+    stallTimer_.stop();
     // Taken out first: events still queued for it find no current session and are dropped.
     const std::unique_ptr<Session> session = std::move(session_);
     if (!session) {
         return;
     }
     LoadWait::finish(session->loadWait, QStringLiteral("load cancelled: ") + why);
+    LoadWait::finish(session->queuedWait, QStringLiteral("load cancelled: ") + why);
     if (session->output) {
         session->output->stop();
     }
@@ -252,7 +359,7 @@ void FfmpegAudioPlayer::refreshState() {
     }
     ProcessingState processing = ProcessingState::idle;
     if (session_) {
-        if (!session_->opened) {
+        if (!session_->opened && !session_->continuing) {
             processing = ProcessingState::loading;
         } else if (session_->drained) {
             processing = ProcessingState::completed;
@@ -288,6 +395,7 @@ void FfmpegAudioPlayer::onOpened(const QString& description) {
     qInfo().noquote() << "[player] opened " + description;
     loadTimer_.stop();
     session_->opened = true;
+    session_->continuing = false;
     LoadWait::finish(std::exchange(session_->loadWait, nullptr), QString());
     refreshState();
 }
@@ -297,6 +405,17 @@ void FfmpegAudioPlayer::onLoadFailed(const QString& message) {
         return;
     }
     qInfo().noquote() << "[player] load failed: " + message;
+    if (session_->continuing) {
+        // A queued source that did not load: the audio before it plays out, then the end.
+        loadTimer_.stop();
+        LoadWait::finish(std::exchange(session_->loadWait, nullptr), message);
+        session_->decoder->joinAfterHandover();
+        session_->opened = true;
+        session_->continuing = false;
+        session_->pcm->finish();
+        refreshState();
+        return;
+    }
     LoadWait::finish(std::exchange(session_->loadWait, nullptr), message);
     endSession(message);
     refreshState();
@@ -312,6 +431,12 @@ void FfmpegAudioPlayer::onPlaybackFailed(const QString& message) {
 
 void FfmpegAudioPlayer::onDrained() {
     qInfo().noquote() << "[player] end of data played out";
+    if (session_->queued) {
+        // Queued after the data had ended: it starts now, in a session of its own.
+        AudioSource* next = std::exchange(session_->queued, nullptr);
+        beginSession(next, std::exchange(session_->queuedWait, nullptr));
+        return;
+    }
     session_->drained = true;
     session_->output->stop();
     session_->decoder->stop();

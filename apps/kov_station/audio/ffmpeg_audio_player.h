@@ -9,6 +9,7 @@
 #include "audio/audio_player.h"
 
 class AudioOutput;
+class FfmpegDecoder;
 class PcmBuffer;
 
 /// The audio player: FFmpeg demuxes and decodes the source's bytes on a decode thread,
@@ -33,6 +34,8 @@ public:
         Output output = Output::automatic;
         /// A load that reads no audio within this time fails.
         std::chrono::milliseconds loadTimeout{10'000};
+        /// A playing source whose output gets no decoded audio for this long has failed.
+        std::chrono::milliseconds stallTimeout{5'000};
     };
 
     explicit FfmpegAudioPlayer(QObject* parent = nullptr);
@@ -43,6 +46,7 @@ public:
     double volume() const override { return volume_; }
     void setVolume(double volume) override;
     QCoro::Task<> setAudioSource(AudioSource* source) override;
+    QCoro::Task<> queueAudioSource(AudioSource* next) override;
     QCoro::Task<> play() override;
     QCoro::Task<> stop() override;
     void dispose() override;
@@ -55,9 +59,15 @@ public:
 
 private:
     struct LoadWait;
+    struct Handover;
     struct Session;
 
-    std::shared_ptr<LoadWait> beginSession(AudioSource* source);
+    std::shared_ptr<LoadWait> beginSession(AudioSource* source,
+                                           std::shared_ptr<LoadWait> wait = nullptr);
+    std::unique_ptr<FfmpegDecoder> createDecoder(AudioSource* source);
+    /// The current input ended (or failed) with a source queued: decode that one next.
+    void continueWithQueued(const QString& endOfPrevious);
+    void checkForStall();
     /// Stops the session's threads and releases its reads; emits nothing.
     void endSession(const QString& why);
     void startOutput();
@@ -80,5 +90,8 @@ private:
     std::unique_ptr<Session> session_;
     quint64 lastSessionId_ = 0;
     QTimer loadTimer_;
+    QTimer stallTimer_;
+    qint64 framesAtLastCheck_ = -1;
+    std::chrono::steady_clock::time_point lastAudioAt_;
     std::atomic<qint64> framesOut_{0};
 };

@@ -147,7 +147,18 @@ void FfmpegDecoder::start() {
 
 void FfmpegDecoder::stop() {
     reader_->interrupt();
-    pcm_->interrupt();
+    if (!handedOver_) {
+        pcm_->interrupt();
+    }
+    if (thread_) {
+        thread_->wait();
+        thread_.reset();
+    }
+}
+
+void FfmpegDecoder::joinAfterHandover() {
+    handedOver_ = true;
+    reader_->interrupt();
     if (thread_) {
         thread_->wait();
         thread_.reset();
@@ -165,6 +176,10 @@ void FfmpegDecoder::run() {
         if (!reader_->isInterrupted()) {
             events_.failed(message);
         }
+    };
+    // The end of this input: handed to the caller's next input, else the buffer's end.
+    auto handedOver = [this](const QString& failure) {
+        return !reader_->isInterrupted() && events_.inputEnded && events_.inputEnded(failure);
     };
     auto inputError = [this](int error, const QString& what) -> QString {
         if (!reader_->errorMessage().isEmpty()) {
@@ -308,7 +323,9 @@ void FfmpegDecoder::run() {
             const bool goOn = decode(packet.get());
             av_packet_unref(packet.get());
             if (!goOn) {
-                failed(failure);
+                if (!handedOver(failure)) {
+                    failed(failure);
+                }
                 return;
             }
         } else {
@@ -324,18 +341,30 @@ void FfmpegDecoder::run() {
         if (result == AVERROR_EOF || (reader_->atEnd() && reader_->errorMessage().isEmpty())) {
             break;
         }
-        failed(QStringLiteral("audio input failed: ") +
-               (reader_->errorMessage().isEmpty() ? errorText(result) : reader_->errorMessage()));
+        const QString message =
+            QStringLiteral("audio input failed: ") +
+            (reader_->errorMessage().isEmpty() ? errorText(result) : reader_->errorMessage());
+        if (!handedOver(message)) {
+            failed(message);
+        }
         return;
     }
     // The end of the data: what the decoder and the resampler still hold, then the end mark.
     if (!decode(nullptr) || !resampler.flush(toBuffer)) {
-        failed(failure.isEmpty() ? resampler.errorMessage() : failure);
+        const QString message = failure.isEmpty() ? resampler.errorMessage() : failure;
+        if (!handedOver(message)) {
+            failed(message);
+        }
         return;
     }
     if (resampler.framesOut() == 0) {
-        failed(QStringLiteral("the stream ended without decodable audio"));
+        const QString message = QStringLiteral("the stream ended without decodable audio");
+        if (!handedOver(message)) {
+            failed(message);
+        }
         return;
     }
-    pcm_->finish();
+    if (!handedOver(QString())) {
+        pcm_->finish();
+    }
 }

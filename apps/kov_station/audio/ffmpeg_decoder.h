@@ -21,6 +21,10 @@ public:
     /// Each runs on the decode thread; at most one of openFailed, opened follows start(), and
     /// failed only after opened.
     struct Events {
+        /// The input ended (`failure` empty) or failed, or its audio could not be decoded:
+        /// true when the caller continues with another input into the same PcmBuffer, so the
+        /// buffer is neither finished nor is `failed` reported. Absent: false.
+        std::function<bool(const QString& failure)> inputEnded;
         /// The demuxer is open, the codec ready and the first packet read. `description` names
         /// the container and codec for the log.
         std::function<void(const QString& description)> opened;
@@ -39,6 +43,9 @@ public:
     /// Interrupts reading and writing, joins the thread and cancels the stream being read.
     /// No event runs afterwards. Idempotent.
     void stop();
+    /// Joins a decoder whose input ended and was handed over: the PcmBuffer stays usable for
+    /// the decoder that continues into it.
+    void joinAfterHandover();
 
 private:
     void run();
@@ -48,4 +55,5 @@ private:
     const QAudioFormat outputFormat_;
     const Events events_;
     std::unique_ptr<QThread> thread_;
+    bool handedOver_ = false;
 };

@@ -108,6 +108,19 @@ QCoro::Task<AudioSourceResponse> TimeShiftAudioSource::request(std::optional<qin
     co_return response;
 }
 
+QCoro::Task<> TimeShiftAudioSource::open() {
+    {
+        auto guard = co_await lock_.lock();
+        co_await ensureStarted();
+    }
+    if (error_) {
+        rethrowFailure();
+    }
+    if (disposed_) {
+        throw TracedError(disposedMessage);
+    }
+}
+
 QCoro::Task<> TimeShiftAudioSource::setRewindOffsetBytes(qint64 bytes) {
     auto guard = co_await lock_.lock();
     buffer_.setRewindOffsetBytes(bytes);
@@ -169,7 +182,9 @@ QCoro::Task<> TimeShiftAudioSource::errorSection(std::exception_ptr error) {
         co_return;
     }
     storeError(error);
-    failPendingRequests(ErrorReport::fromException(error).text(), errorStackTrace_);
+    const QString reason = ErrorReport::fromException(error).text();
+    failPendingRequests(reason, errorStackTrace_);
+    Q_EMIT upstreamEnded(reason);
 }
 
 QCoro::Task<> TimeShiftAudioSource::endSection() {
@@ -177,6 +192,7 @@ QCoro::Task<> TimeShiftAudioSource::endSection() {
     if (!disposed_) {
         upstreamDone_ = true;
         closePendingRequests();
+        Q_EMIT upstreamEnded(QStringLiteral("stream ended"));
     }
 }
 

@@ -53,6 +53,9 @@ public:
     /// failure, or with "TimeShiftAudioSource was disposed".
     QCoro::Task<AudioSourceResponse> request(std::optional<qint64> start,
                                              std::optional<qint64> end) override;
+    /// Opens the download ahead of the first read and waits for its response head, so that a
+    /// source can fill while another still plays. Throws what the opening failed with.
+    QCoro::Task<> open();
     /// Places the base offset `bytes` behind the live edge (clamped to 0..2^31, and never
     /// before the oldest byte held). Open streams keep their positions; later reads use it.
     QCoro::Task<> setRewindOffsetBytes(qint64 bytes);
@@ -77,6 +80,11 @@ public:
     bool isDisposed() const { return disposed_; }
     bool isUpstreamDone() const { return upstreamDone_; }
     bool hasError() const { return bool(error_); }
+
+Q_SIGNALS:
+    /// The download ended ("stream ended") or failed (its error's text) after its head had
+    /// arrived; what is held can still be read. Not emitted once disposed.
+    void upstreamEnded(const QString& reason);
 
 private:
     struct ActiveRequest {

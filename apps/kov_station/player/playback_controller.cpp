@@ -87,6 +87,7 @@ QCoro::Task<> PlaybackController::pause() {
     // The listener's stop ends whatever attempt or failover is under way: none of them may
     // reconnect afterwards, and the idle event of this stop is no dropped stream.
     ++connectGeneration_;
+    connectingBehindHeldAudio_ = 0;
     abandonWaitingFailover();
     co_await stopPlayer();
     if (!self || disposed_) {
@@ -138,6 +139,7 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
     qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
                              .arg(generation)
                              .arg(endpoint.id(), endpoint.url().toString());
+    connectingBehindHeldAudio_ = 0;  // a connection that stops the player supersedes it
     if (!reconnect) {
         abandonWaitingFailover();  // the listener's own connection replaces it
     }
@@ -159,6 +161,7 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
             co_return std::nullopt;
         }
         timeShiftSource_ = std::make_unique<TimeShiftAudioSource>(endpoint.url(), clock_);
+        watchUpstream(timeShiftSource_.get());
         co_await audioPlayer_->setAudioSource(timeShiftSource_.get());
         if (!self || disposed_) {
             co_return std::nullopt;
@@ -191,7 +194,7 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
     co_return failure;
 }
 
-QCoro::Task<> PlaybackController::failoverAfterError(QString error) {
+QCoro::Task<> PlaybackController::failoverAfterError(QString error, bool fromDroppedDownload) {
     QPointer<PlaybackController> self(this);
     if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
         co_return;
@@ -204,8 +207,17 @@ QCoro::Task<> PlaybackController::failoverAfterError(QString error) {
         waitingFailover_ = token;
         const qint64 generation = connectGeneration_;
         const RadioEndpoint next = failoverPolicy_->markFailureAndAdvance();
-        setStatus(PlaybackStatus::reconnecting);
-        co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
+        // While the audio held from a dropped download plays, the listener hears no failure
+        // yet: the next endpoint connects behind it, at once after a first failure. A playback
+        // error or an idle player holds nothing.
+        fromDroppedDownload = fromDroppedDownload && heldAudioPlays();
+        const bool held = fromDroppedDownload;
+        if (!held) {
+            setStatus(PlaybackStatus::reconnecting);
+        }
+        if (!held || failoverPolicy_->consecutiveFailures() > 1) {
+            co_await clock_.sleep(backOffFor(failoverPolicy_->consecutiveFailures()));
+        }
         if (!self || disposed_ || waitingFailover_ != token) {
             co_return;  // the listener paused or connected meanwhile: this failover is over
         }
@@ -214,7 +226,12 @@ QCoro::Task<> PlaybackController::failoverAfterError(QString error) {
         if (status_ == PlaybackStatus::idle || connectGeneration_ != generation) {
             co_return;
         }
-        const std::optional<QString> failure = co_await connectOnce(next, true);
+        std::optional<QString> failure;
+        if (held && heldAudioPlays()) {
+            failure = co_await connectBehindHeldAudio(next);
+        } else {
+            failure = co_await connectOnce(next, true);
+        }
         if (!self || disposed_ || !failure) {
             co_return;
         }
@@ -266,14 +283,14 @@ void PlaybackController::handlePlayerState(PlayerState state) {
             // The idle of the controller's own stop (a pause, a new connection) is no dropped
             // stream.
             if (streaming && ownStops_ == 0) {
-                startDetached(failoverAfterError(QStringLiteral("stream became idle")));
+                heldAudioRanOut(QStringLiteral("stream became idle"));
             }
             return;
         case ProcessingState::completed:
             // A live stream has no end: a server that closes it has dropped the listener,
             // who would otherwise sit in silence under a "Playing" title.
             if (streaming) {
-                startDetached(failoverAfterError(QStringLiteral("stream ended")));
+                heldAudioRanOut(QStringLiteral("stream ended"));
             }
             return;
     }
@@ -284,9 +301,118 @@ void PlaybackController::onPlaybackError(const QString& message) {
         return;
     }
     qInfo().noquote() << "[player] playback event error: " + message;
-    if (status_ != PlaybackStatus::idle) {
+    if (connectingBehindHeldAudio_ != 0) {
+        // The failover under way already connects the next endpoint.
+        setStatus(PlaybackStatus::reconnecting);
+    } else if (status_ != PlaybackStatus::idle) {
         startDetached(failoverAfterError(message));
     }
+}
+
+void PlaybackController::heldAudioRanOut(const QString& error) {
+    if (failoverInProgress_ || connectingBehindHeldAudio_ != 0) {
+        // The failover started at the download's end has not switched in time: now the
+        // listener hears it.
+        setStatus(PlaybackStatus::reconnecting);
+    } else {
+        startDetached(failoverAfterError(error));
+    }
+}
+
+bool PlaybackController::heldAudioPlays() const {
+    const PlayerState state = audioPlayer_->state();
+    return (status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering) &&
+           state.playing &&
+           (state.processingState == ProcessingState::ready ||
+            state.processingState == ProcessingState::buffering);
+}
+
+void PlaybackController::watchUpstream(TimeShiftAudioSource* source) {
+    connect(source, &TimeShiftAudioSource::upstreamEnded, this,
+            [this, source](const QString& reason) {
+                if (source == timeShiftSource_.get()) {
+                    onUpstreamEnded(reason);
+                }
+            });
+}
+
+void PlaybackController::onUpstreamEnded(const QString& reason) {
+    if (disposed_ || (status_ != PlaybackStatus::playing && status_ != PlaybackStatus::buffering)) {
+        return;  // a connection being set up ends or fails on its own
+    }
+    qInfo().noquote() << QStringLiteral("[player] download ended endpoint=%1: %2")
+                             .arg(currentEndpoint_.id(), reason);
+    startDetached(failoverAfterError(reason, true));
+}
+
+QCoro::Task<std::optional<QString>> PlaybackController::connectBehindHeldAudio(
+    RadioEndpoint endpoint) {
+    QPointer<PlaybackController> self(this);
+    const qint64 generation = ++connectGeneration_;
+    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
+                             .arg(generation)
+                             .arg(endpoint.id(), endpoint.url().toString());
+    qInfo().noquote() << "[player] the held audio plays on while endpoint=" + endpoint.id() +
+                             " connects";
+    connectingBehindHeldAudio_ = generation;
+    auto source = std::make_unique<TimeShiftAudioSource>(endpoint.url(), clock_);
+    QString failure;
+    try {
+        co_await source->open();
+        if (!self || disposed_ || connectGeneration_ != generation) {
+            co_await source->disposeSource();
+            co_return std::nullopt;
+        }
+        // Read from the oldest byte it holds: what arrived while the old audio played follows
+        // that audio, as a fresh connection's burst would.
+        co_await source->setRewindOffsetBytes(TimeShiftAudioSource::maxRewindOffsetBytes);
+        watchUpstream(source.get());
+        co_await audioPlayer_->queueAudioSource(source.get());
+        if (!self || disposed_) {
+            co_return std::nullopt;
+        }
+        if (connectGeneration_ != generation) {
+            co_await source->disposeSource();
+            co_return std::nullopt;
+        }
+        // The player has switched: from here on this is the endpoint the listener hears.
+        connectingBehindHeldAudio_ = 0;
+        std::unique_ptr<TimeShiftAudioSource> old =
+            std::exchange(timeShiftSource_, std::move(source));
+        cancelPlaybackTimers();
+        setEndpoint(endpoint);
+        resetRewind();
+        qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
+        if (old) {
+            co_await old->disposeSource();
+            if (!self || disposed_ || connectGeneration_ != generation) {
+                co_return std::nullopt;
+            }
+        }
+        co_await audioPlayer_->play();
+        if (!self || disposed_) {
+            co_return std::nullopt;
+        }
+        qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
+        Q_EMIT playRequested();
+        // The switch emits no state of its own: the ready steps run for the new endpoint here.
+        handlePlayerState(audioPlayer_->state());
+        co_return std::nullopt;
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || disposed_) {
+        co_return std::nullopt;
+    }
+    if (connectingBehindHeldAudio_ == generation) {
+        connectingBehindHeldAudio_ = 0;
+    }
+    qInfo().noquote() << "[player] connect failed endpoint=" + endpoint.id() + ": " + failure;
+    co_await source->disposeSource();
+    if (!self || disposed_ || connectGeneration_ != generation) {
+        co_return std::nullopt;
+    }
+    co_return failure;
 }
 
 QCoro::Task<> PlaybackController::disposeAudioSource() {

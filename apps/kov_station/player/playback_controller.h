@@ -80,11 +80,22 @@ private:
     /// One connection attempt: the text of its failure, or none when it played or was
     /// superseded by a newer attempt or a pause.
     QCoro::Task<std::optional<QString>> connectOnce(RadioEndpoint endpoint, bool reconnect);
+    /// A failover attempt while the audio held from the dropped download still plays: opens
+    /// the endpoint and queues it behind that audio, switching when it runs out.
+    QCoro::Task<std::optional<QString>> connectBehindHeldAudio(RadioEndpoint endpoint);
+    /// The player still has audio of the current source to play (or is playing it).
+    bool heldAudioPlays() const;
+    void watchUpstream(TimeShiftAudioSource* source);
+    void onUpstreamEnded(const QString& reason);
     /// Stops the player; the idle event that stop emits is the controller's own, not a drop.
     QCoro::Task<> stopPlayer();
     void abandonWaitingFailover();
-    QCoro::Task<> failoverAfterError(QString error);
+    /// `fromDroppedDownload`: started by the end of the download whose held audio still plays,
+    /// which the next endpoint then follows.
+    QCoro::Task<> failoverAfterError(QString error, bool fromDroppedDownload = false);
     void handlePlayerState(PlayerState state);
+    /// The player went idle or completed while the listener expected sound.
+    void heldAudioRanOut(const QString& error);
     void onPlaybackError(const QString& message);
     QCoro::Task<> disposeAudioSource();
     void startStablePlaybackTimer();
@@ -115,6 +126,8 @@ private:
     qint64 failoverCount_ = 0;
     /// Stops of the player by the controller itself that are under way.
     int ownStops_ = 0;
+    /// The generation of the attempt connecting behind the held audio (0: none).
+    qint64 connectingBehindHeldAudio_ = 0;
 
     PlaybackStatus status_ = PlaybackStatus::idle;
     StreamQuality quality_ = StreamQuality::normal;
