@@ -311,6 +311,8 @@ private Q_SLOTS:
         // As the title bar shows it: the desktop's pause key then stops the attempts.
         QTest::newRow("reconnecting")
             << QStringLiteral("reconnecting") << QStringLiteral("Playing");
+        QTest::newRow("waiting for network")
+            << QStringLiteral("waitingForNetwork") << QStringLiteral("Playing");
     }
     void statusAsTheDesktopSeesIt() {
         QFETCH(QString, state);
@@ -328,6 +330,10 @@ private Q_SLOTS:
             } else if (state == QLatin1String("reconnecting")) {
                 s.h.player->emitPlaybackError(QStringLiteral("connection reset"));
                 QCOMPARE(s.h.model().status(), PlaybackStatus::reconnecting);
+            } else if (state == QLatin1String("waitingForNetwork")) {
+                s.h.network->setOnline(false);
+                s.h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
+                QCOMPARE(s.h.model().status(), PlaybackStatus::waitingForNetwork);
             }
         }
         const Run status = playerctl({QStringLiteral("status")});

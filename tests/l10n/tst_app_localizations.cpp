@@ -50,6 +50,8 @@ const QList<FixedText>& parameterlessTexts() {
         {"statusLabel", &AppLocalizations::statusLabel, u"Status", u"Status"},
         {"readyStatus", &AppLocalizations::readyStatus, u"Ready", u"Gotowe"},
         {"playingStatus", &AppLocalizations::playingStatus, u"Playing", u"Odtwarzanie"},
+        {"waitingForNetworkStatus", &AppLocalizations::waitingForNetworkStatus,
+         u"Waiting for network", u"Oczekiwanie na sieć"},
         {"settingsCaption", &AppLocalizations::settingsCaption, u"SET", u"UST"},
         {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip, u"Open settings",
          u"Otwórz ustawienia"},

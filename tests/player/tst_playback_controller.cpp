@@ -12,6 +12,7 @@
 #include "async/manual_clock.h"
 #include "audio/time_shift_audio_source.h"
 #include "fake_audio_player.h"
+#include "fake_system.h"
 #include "load_gate.h"
 #include "loopback_config.h"
 #include "message_capture.h"
@@ -89,6 +90,7 @@ public:
         playback = std::make_unique<PlaybackController>(configFor(setup), clock, std::move(fake),
                                                         *settings);
         playback->start();
+        playback->watchSystem(&sleep, &network);
         topics = std::make_unique<ModelTopics>(*playback);
     }
 
@@ -145,6 +147,8 @@ public:
     QTemporaryDir dir;
     QString iniPath;
     ManualClock clock;
+    FakeSystemSleep sleep;
+    FakeNetworkReachability network;
     FakeAudioPlayer* player = nullptr;  // owned by the controller
     std::unique_ptr<ListenerSettings> settings;
     std::unique_ptr<PlaybackController> playback;
@@ -173,6 +177,11 @@ bool reach(Harness& h, PlaybackStatus status) {
                 h.clock.advance(1s);
                 return h.playback->status() == status && h.callCount("setAudioSource") == loads + 1;
             }
+        case PlaybackStatus::waitingForNetwork:
+            h.playing();
+            h.network.setOnline(false);
+            h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
+            return h.playback->status() == status;
     }
     return false;
 }
@@ -534,6 +543,8 @@ private Q_SLOTS:
             << PlaybackStatus::reconnecting << PlaybackStatus::idle;
         QTest::newRow("playing pauses") << PlaybackStatus::playing << PlaybackStatus::idle;
         QTest::newRow("buffering pauses") << PlaybackStatus::buffering << PlaybackStatus::idle;
+        QTest::newRow("waiting for network pauses")
+            << PlaybackStatus::waitingForNetwork << PlaybackStatus::idle;
     }
     void togglePlayback() {
         QFETCH(PlaybackStatus, from);
@@ -1013,6 +1024,244 @@ private Q_SLOTS:
         QCOMPARE(h.stored("lastEndpointId").toString(), aac_64);
         QCOMPARE(h.playback->failoverPolicy().consecutiveFailures(), 1);
         QCOMPARE(h.lines("[player] failover after error: ").size(), 1);
+    }
+
+    // --- the system's sleep and the network
+
+    void sleepAndWake_data() {
+        QTest::addColumn<PlaybackStatus>("from");
+
+        QTest::newRow("idle") << PlaybackStatus::idle;
+        QTest::newRow("connecting") << PlaybackStatus::connecting;
+        QTest::newRow("playing") << PlaybackStatus::playing;
+        QTest::newRow("buffering") << PlaybackStatus::buffering;
+        QTest::newRow("reconnecting") << PlaybackStatus::reconnecting;
+    }
+    void sleepAndWake() {
+        QFETCH(PlaybackStatus, from);
+
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(reach(h, from));
+        const bool resumes = from != PlaybackStatus::idle;
+        const QString endpoint = m.currentEndpoint().id();
+        const qint64 failures = m.failoverPolicy().consecutiveFailures();
+        const qint64 index = m.failoverPolicy().currentIndex();
+        h.clean();
+
+        h.sleep.sleep();
+        QCOMPARE(h.player->calls(), resumes ? QStringList{"stop"} : QStringList());
+        QVERIFY(!resumes || !m.timeShiftSource());
+        // The listener still wants sound: the title says it is coming back.
+        QCOMPARE(m.status(), resumes ? PlaybackStatus::reconnecting : PlaybackStatus::idle);
+        QCOMPARE(
+            h.lines("[player] system going to sleep"),
+            QStringList{
+                resumes ? QString("[player] system going to sleep; stopping endpoint=" + endpoint)
+                        : QStringLiteral("[player] system going to sleep; nothing plays")});
+        // Nothing reconnects while the system sleeps, however long.
+        h.clock.advance(1h);
+        QCOMPARE(h.callCount("setAudioSource"), 0);
+
+        h.sleep.wake();
+        // At once, to the same endpoint: no back-off and no failure counted.
+        QCOMPARE(h.callCount("setAudioSource"), resumes ? 1 : 0);
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        QCOMPARE(h.lines("[player] system woke up"),
+                 QStringList{
+                     resumes ? QString("[player] system woke up; reconnecting endpoint=" + endpoint)
+                             : QStringLiteral("[player] system woke up; nothing to resume")});
+        if (resumes) {
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+            h.player->bufferAudio();
+            QCOMPARE(m.status(), PlaybackStatus::playing);
+        } else {
+            QCOMPARE(m.status(), PlaybackStatus::idle);
+        }
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), failures);
+        QCOMPARE(m.failoverPolicy().currentIndex(), index);
+        QCOMPARE(h.lines("[player] failover after error: "), QStringList());
+        QVERIFY(!h.failoverWaits());
+    }
+
+    // A failover waiting for its back-off when the system sleeps is over: the wake connects
+    // again at once, to the endpoint that failed, without a second failure.
+    void sleepDuringBackOff() {
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        track(m.play());
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), 1);
+
+        h.sleep.sleep();
+        h.clock.advance(30s);
+        QCOMPARE(h.callCount("setAudioSource"), 1);
+        h.sleep.wake();
+        QCOMPARE(h.callCount("setAudioSource"), 2);
+        QCOMPARE(m.currentEndpoint().id(), mp3_128);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), 1);
+        QCOMPARE(h.lines("[player] failover after error: ").size(), 1);
+        QVERIFY(!h.failoverWaits());
+    }
+
+    // A wake resumes the connection the sleep held, once, and only if the listener did not
+    // pause or connect in between.
+    void wakeResumesOnlyTheHeldConnection_data() {
+        QTest::addColumn<bool>("sleeps");
+        QTest::addColumn<QString>("between");  // what the listener does before the wake
+        QTest::addColumn<PlaybackStatus>("status");
+        QTest::addColumn<int>("loads");
+
+        QTest::newRow("woken twice") << true << "" << PlaybackStatus::reconnecting << 1;
+        QTest::newRow("paused while asleep") << true << "pause" << PlaybackStatus::idle << 0;
+        QTest::newRow("played while asleep") << true << "play" << PlaybackStatus::connecting << 1;
+        QTest::newRow("woken without a sleep") << false << "" << PlaybackStatus::playing << 0;
+    }
+    void wakeResumesOnlyTheHeldConnection() {
+        QFETCH(bool, sleeps);
+        QFETCH(QString, between);
+        QFETCH(PlaybackStatus, status);
+        QFETCH(int, loads);
+
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clean();
+        if (sleeps) {
+            h.sleep.sleep();
+        }
+        if (between == QLatin1String("pause")) {
+            QVERIFY(finishes(m.pause()));
+        } else if (between == QLatin1String("play")) {
+            QVERIFY(finishes(m.play()));
+        }
+        h.sleep.wake();
+        h.sleep.wake();
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        QCOMPARE(m.status(), status);
+        QCOMPARE(h.lines("[player] system woke up; reconnecting ").size(),
+                 between.isEmpty() && sleeps ? 1 : 0);
+    }
+
+    // After a wake without a network the connection waits for it, and connects when it is back.
+    void wakeWithoutNetworkWaitsForIt() {
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        const QString endpoint = m.currentEndpoint().id();
+        h.clean();
+        h.sleep.sleep();
+        h.network.setOnline(false);
+        h.sleep.wake();
+        QCOMPARE(m.status(), PlaybackStatus::waitingForNetwork);
+        QVERIFY(h.logged("[player] system woke up; waiting for network endpoint=" + endpoint));
+        QCOMPARE(h.callCount("setAudioSource"), 0);
+        h.network.setOnline(true);
+        QCOMPARE(h.callCount("setAudioSource"), 1);
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+    }
+
+    // Without a network every mirror would fail alike: a failure waits for the network
+    // instead of walking them, counts nothing, and reconnects at once when it is back.
+    void failureWhileOfflineWaitsForNetwork_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("endpoint");  // the one waiting, then connected again
+        QTest::addColumn<int>("failures");      // counted before the network went
+
+        QTest::newRow("playback error") << "playback error"
+                                        << "network is unreachable" << mp3_128 << 0;
+        QTest::newRow("stream ended") << "stream ended"
+                                      << "stream ended" << mp3_128 << 0;
+        QTest::newRow("connection refused") << "connection refused"
+                                            << "host not found" << mp3_128 << 0;
+        QTest::newRow("the back-off's attempt refused") << "back-off attempt refused"
+                                                        << "host not found" << aac_64 << 1;
+    }
+    void failureWhileOfflineWaitsForNetwork() {
+        QFETCH(QString, failure);
+        QFETCH(QString, error);
+        QFETCH(QString, endpoint);
+        QFETCH(int, failures);
+
+        Harness h;
+        h.clean();
+        PlaybackController& m = *h.playback;
+        if (failure == QLatin1String("connection refused")) {
+            h.network.setOnline(false);
+            h.player->setLoadHandler(refuseFirst(error));
+            track(m.play());
+        } else if (failure == QLatin1String("back-off attempt refused")) {
+            // The first failure, online, is a failover; its attempt fails offline.
+            h.player->setLoadHandler([error, count = std::make_shared<int>(0)](AudioSource*) {
+                return ++*count <= 2 ? refuse(error) : passThrough();
+            });
+            track(m.play());
+            h.network.setOnline(false);
+            h.clock.advance(1s);
+        } else {
+            QVERIFY(h.playing());
+            h.network.setOnline(false);
+            if (failure == QLatin1String("stream ended")) {
+                h.player->endOfData();
+            } else {
+                h.player->emitPlaybackError(error);
+            }
+        }
+        QCOMPARE(m.status(), PlaybackStatus::waitingForNetwork);
+        QVERIFY(
+            h.logged("[player] network unreachable; waiting for network after error: " + error));
+        QCOMPARE(h.lines("[player] failover after error: ").size(), failures);
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), failures);
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        QVERIFY(!m.timeShiftSource());
+        const qsizetype loads = h.callCount("setAudioSource");
+        h.clock.advance(1h);
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        QCOMPARE(m.status(), PlaybackStatus::waitingForNetwork);
+
+        h.network.setOnline(true);
+        QCOMPARE(h.callCount("setAudioSource"), loads + 1);
+        QVERIFY(h.logged("[player] network reachable; reconnecting endpoint=" + endpoint));
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), failures);
+        QCOMPARE(h.lines("[player] failover after error: ").size(), failures);
+    }
+
+    // A live stream may ride out a short loss: going offline changes nothing until a failure.
+    void goingOfflineWhilePlayingChangesNothing() {
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clean();
+        h.network.setOnline(false);
+        h.clock.advance(10s);
+        h.network.setOnline(true);
+        QCOMPARE(h.player->calls(), QStringList());
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.lines("[player] network "),
+                 (QStringList{"[player] network unreachable", "[player] network reachable"}));
+    }
+
+    void pauseWhileWaitingForNetworkStaysPaused() {
+        Harness h;
+        PlaybackController& m = *h.playback;
+        QVERIFY(reach(h, PlaybackStatus::waitingForNetwork));
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        const qsizetype loads = h.callCount("setAudioSource");
+        h.network.setOnline(true);
+        h.clock.advance(1h);
+        QCOMPARE(h.callCount("setAudioSource"), loads);
+        QCOMPARE(m.status(), PlaybackStatus::idle);
     }
 
     // --- lifecycle

@@ -15,6 +15,7 @@
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/traced_error.h"
 #include "fake_audio_player.h"
+#include "fake_system.h"
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
@@ -113,6 +114,16 @@ public:
         parts.historyDirectory = [history] { return history; };
         parts.buildVersion = QStringLiteral("1.0.0+1");
         parts.buildRevision = QStringLiteral("abc1234");
+        parts.createSystemSleep = [this] {
+            auto fake = std::make_unique<FakeSystemSleep>();
+            sleep = fake.get();
+            return fake;
+        };
+        parts.createNetworkReachability = [this] {
+            auto fake = std::make_unique<FakeNetworkReachability>();
+            network = fake.get();
+            return fake;
+        };
         model = std::make_unique<PlayerModel>(std::move(parts));
         topics = std::make_unique<ModelTopics>(*model);
     }
@@ -179,7 +190,9 @@ public:
     QTemporaryDir dir;
     QString iniPath;
     ManualClock clock;
-    FakeAudioPlayer* player = nullptr;  // owned by the model
+    FakeAudioPlayer* player = nullptr;           // owned by the model
+    FakeSystemSleep* sleep = nullptr;            // owned by the model
+    FakeNetworkReachability* network = nullptr;  // owned by the model
     std::unique_ptr<PlayerModel> model;
     std::unique_ptr<ModelTopics> topics;
 
@@ -378,6 +391,37 @@ private Q_SLOTS:
     }
 
     // --- the parts together
+
+    // The system's sleep and network sources of the parts reach playback: a drop without a
+    // network waits for it and a sleep holds the connection, neither counting a failure, and
+    // each connects again at once to the same endpoint.
+    void systemSourcesFromThePartsReachPlayback() {
+        Harness h;
+        QVERIFY(h.startedClean());
+        PlayerModel& m = *h.model;
+        QVERIFY(h.sleep && h.network);
+        QVERIFY(h.playing());
+        const QString endpoint = m.currentEndpoint().id();
+
+        h.network->setOnline(false);
+        h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
+        QCOMPARE(m.status(), PlaybackStatus::waitingForNetwork);
+        h.clock.advance(1min);
+        QCOMPARE(h.callCount("setAudioSource"), 1);
+        h.network->setOnline(true);
+        QCOMPARE(h.callCount("setAudioSource"), 2);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+
+        h.sleep->sleep();
+        QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+        QVERIFY(!m.timeShiftSource());
+        h.sleep->wake();
+        QCOMPARE(h.callCount("setAudioSource"), 3);
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        QCOMPARE(m.failoverPolicy().consecutiveFailures(), 0);
+        QCOMPARE(h.lines("[player] failover after error: "), QStringList());
+    }
 
     // The transport works from the first event: a play during a slow history open plays,
     // and the settings restored later do not undo the connection.

@@ -11,6 +11,7 @@
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
 #include "fake_audio_player.h"
+#include "fake_system.h"
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
 #include "history_close.h"
@@ -65,6 +66,16 @@ public:
         PlayerModel::Parts parts = testModelParts(loopbackConfig(), clock, QString(), &player);
         parts.openPreferences = [path = iniPath_] { return std::make_unique<Preferences>(path); };
         parts.historyDirectory = [historyDir] { return historyDir; };
+        parts.createSystemSleep = [this] {
+            auto fake = std::make_unique<FakeSystemSleep>();
+            sleep = fake.get();
+            return fake;
+        };
+        parts.createNetworkReachability = [this] {
+            auto fake = std::make_unique<FakeNetworkReachability>();
+            network = fake.get();
+            return fake;
+        };
         const QStringList languages = setup_.systemLanguages;
         KovStationApp::SystemLanguages systemLanguages = [languages] { return languages; };
         app = std::make_unique<KovStationApp>(std::move(parts), nullptr, std::move(systemLanguages),
@@ -102,7 +113,9 @@ public:
     }
 
     ManualClock clock;
-    FakeAudioPlayer* player = nullptr;  // owned by the model
+    FakeAudioPlayer* player = nullptr;           // owned by the model
+    FakeSystemSleep* sleep = nullptr;            // owned by the model
+    FakeNetworkReachability* network = nullptr;  // owned by the model
     LoadGate gate;
     std::unique_ptr<KovStationApp> app;
 

@@ -224,6 +224,39 @@ private Q_SLOTS:
         QCOMPARE(h.player->calls().count(QStringLiteral("setAudioSource")), loads);
     }
 
+    // Without a network the title says so in the listener's language, and the key stops the
+    // wait: the network's return then connects nothing.
+    void waitingForNetwork_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("English") << "en"
+                                 << "Status: Waiting for network";
+        QTest::newRow("Polish") << "pl"
+                                << "Status: Oczekiwanie na sieć";
+    }
+    void waitingForNetwork() {
+        QFETCH(QString, language);
+        QFETCH(QString, status);
+        AppHarness h(inLanguage(language));
+        QVERIFY(h.started());
+        h.app->show();
+        QVERIFY(h.startPlaying());
+        h.network->setOnline(false);
+        h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
+        QCOMPARE(h.model().status(), PlaybackStatus::waitingForNetwork);
+        RadioTitleBar* bar = h.app->screen().titleBar();
+        QTRY_VERIFY(bar->qualityButton()->toolTip().endsWith(status));
+        TitlebarTransportButton* transport = bar->transportButton();
+        QVERIFY(transport->isEnabled());
+        QVERIFY(transport->showsPause());
+        const qsizetype loads = h.player->calls().count(QStringLiteral("setAudioSource"));
+        QTest::mouseClick(transport, Qt::LeftButton);
+        QTRY_COMPARE(h.model().status(), PlaybackStatus::idle);
+        h.network->setOnline(true);
+        QCOMPARE(h.model().status(), PlaybackStatus::idle);
+        QCOMPARE(h.player->calls().count(QStringLiteral("setAudioSource")), loads);
+    }
+
     void transportPausesWhileBuffering() {
         AppHarness h;
         QVERIFY(h.started());

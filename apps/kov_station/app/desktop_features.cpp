@@ -1,13 +1,13 @@
 #include "app/desktop_features.h"
 
 #include <QDBusConnection>
+#include <memory>
 
 #include "app/kov_station_app.h"
 #include "desktop/desktop_shell_controller.h"
+#include "desktop/logind_system_sleep.h"
 #include "desktop/mpris_service.h"
 #ifdef Q_OS_MACOS
-#include <memory>
-
 #include "desktop/mac_media_key_bridge.h"
 #endif
 
@@ -37,4 +37,11 @@ void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel&
 #else
     Q_UNUSED(window);
 #endif
+}
+
+PlayerModel::Parts withDesktopParts(PlayerModel::Parts parts) {
+    parts.createSystemSleep = [] {
+        return std::make_unique<LogindSystemSleep>(QDBusConnection::systemBus());
+    };
+    return parts;
 }

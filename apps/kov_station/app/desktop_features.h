@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/player_model.h"
+
 class KovStationApp;
 class NativeChannel;
 class QWidget;
@@ -9,3 +11,8 @@ class QWidget;
 /// on macOS, the media-key monitors of `window`. Without a session bus the program runs on
 /// without them; the service logs why.
 void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel& channel);
+
+/// `parts` with what the model hears from the desktop around it: the system's sleep and wake
+/// from the login manager on the system bus (without that bus the listener logs why once and
+/// playback runs as before).
+PlayerModel::Parts withDesktopParts(PlayerModel::Parts parts);

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     NativeChannel channel(QStringLiteral("app.kovstation.native"));
     MainWindow window;
     startDetached(AppEntry::run(config, AppLogger::instance(), [&] {
-        auto* root = new KovStationApp(PlayerModel::defaultParts(config), &window, {}, &channel);
+        auto* root = new KovStationApp(withDesktopParts(PlayerModel::defaultParts(config)), &window,
+                                       {}, &channel);
         window.setRoot(root);
         installDesktopFeatures(*root, window, channel);
     }));

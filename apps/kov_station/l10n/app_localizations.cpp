@@ -165,6 +165,11 @@ QString AppLocalizations::reconnectingStatus(const QString& label) const {
     return translate("TitleBar", "Reconnecting via %1").arg(label);
 }
 
+QString AppLocalizations::waitingForNetworkStatus() const {
+    //: The machine has no network; playback resumes when it comes back.
+    return translate("TitleBar", "Waiting for network");
+}
+
 QString AppLocalizations::settingsCaption() const {
     //: Caption on a small console button: a few capital letters.
     return translate("TitleBar", "SET");

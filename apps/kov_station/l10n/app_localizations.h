@@ -53,6 +53,7 @@ public:
     QString playingStatus() const;
     QString bufferingStatus(const QString& label) const;
     QString reconnectingStatus(const QString& label) const;
+    QString waitingForNetworkStatus() const;
     QString settingsCaption() const;
     QString openSettingsTooltip() const;
     QString closeSettingsTooltip() const;

@@ -288,6 +288,11 @@
         <source>Quit</source>
         <translation>Wyjdź</translation>
     </message>
+    <message>
+        <source>Waiting for network</source>
+        <extracomment>The machine has no network; playback resumes when it comes back.</extracomment>
+        <translation>Oczekiwanie na sieć</translation>
+    </message>
 </context>
 <context>
     <name>Tray</name>

@@ -3,11 +3,14 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "async/start_detached.h"
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/error_report.h"
 #include "player/listener_settings.h"
+#include "player/network_reachability.h"
+#include "player/system_sleep.h"
 
 namespace {
 
@@ -201,6 +204,9 @@ QCoro::Task<> PlaybackController::failoverAfterError(QString error, bool fromDro
     }
     // One attempt after another in this one frame, however long the station stays away.
     for (;;) {
+        if (waitsForNetwork(error)) {
+            co_return;  // every mirror would fail alike: no failure counted, no walk
+        }
         qInfo().noquote() << "[player] failover after error: " + error;
         failoverInProgress_ = true;
         const qint64 token = ++failoverCount_;
@@ -301,7 +307,7 @@ void PlaybackController::onPlaybackError(const QString& message) {
         return;
     }
     qInfo().noquote() << "[player] playback event error: " + message;
-    if (connectingBehindHeldAudio_ != 0) {
+    if (connectingBehindHeldAudio_ == connectGeneration_) {
         // The failover under way already connects the next endpoint.
         setStatus(PlaybackStatus::reconnecting);
     } else if (status_ != PlaybackStatus::idle) {
@@ -310,7 +316,7 @@ void PlaybackController::onPlaybackError(const QString& message) {
 }
 
 void PlaybackController::heldAudioRanOut(const QString& error) {
-    if (failoverInProgress_ || connectingBehindHeldAudio_ != 0) {
+    if (failoverInProgress_ || connectingBehindHeldAudio_ == connectGeneration_) {
         // The failover started at the download's end has not switched in time: now the
         // listener hears it.
         setStatus(PlaybackStatus::reconnecting);
@@ -616,4 +622,96 @@ void PlaybackController::dispose() {
         };
         startExitWork(release(std::move(timeShiftSource_)));
     }
+}
+
+// ---------------------------------------------------------------- sleep and network
+
+void PlaybackController::watchSystem(SystemSleep* sleep, NetworkReachability* network) {
+    if (sleep != nullptr) {
+        connect(sleep, &SystemSleep::aboutToSleep, this, &PlaybackController::onAboutToSleep);
+        connect(sleep, &SystemSleep::wokeUp, this, &PlaybackController::onWokeUp);
+    }
+    network_ = network;
+    if (network != nullptr) {
+        connect(network, &NetworkReachability::onlineChanged, this,
+                &PlaybackController::onNetworkChanged);
+    }
+}
+
+void PlaybackController::onAboutToSleep() {
+    if (disposed_) {
+        return;
+    }
+    if (status_ == PlaybackStatus::idle) {
+        heldForSleep_.reset();
+        qInfo().noquote() << "[player] system going to sleep; nothing plays";
+        return;
+    }
+    qInfo().noquote() << "[player] system going to sleep; stopping endpoint=" +
+                             currentEndpoint_.id();
+    // The listener still wants sound: the title shows the reconnection the wake will make.
+    startDetached(holdConnection(status_ == PlaybackStatus::waitingForNetwork
+                                     ? PlaybackStatus::waitingForNetwork
+                                     : PlaybackStatus::reconnecting));
+    heldForSleep_ = connectGeneration_;
+}
+
+void PlaybackController::onWokeUp() {
+    if (disposed_) {
+        return;
+    }
+    const std::optional<qint64> held = std::exchange(heldForSleep_, std::nullopt);
+    // A pause or a connection of the listener's since the sleep replaced the held one.
+    if (!held || *held != connectGeneration_ || status_ == PlaybackStatus::idle) {
+        qInfo().noquote() << "[player] system woke up; nothing to resume";
+        return;
+    }
+    if (network_ != nullptr && !network_->online()) {
+        qInfo().noquote() << "[player] system woke up; waiting for network endpoint=" +
+                                 currentEndpoint_.id();
+        setStatus(PlaybackStatus::waitingForNetwork);
+        return;
+    }
+    qInfo().noquote() << "[player] system woke up; reconnecting endpoint=" + currentEndpoint_.id();
+    startDetached(connectTo(currentEndpoint_, true));
+}
+
+void PlaybackController::onNetworkChanged(bool online) {
+    if (disposed_) {
+        return;
+    }
+    // Going offline changes nothing by itself: a live stream may ride out a short loss, and
+    // the failure that follows a longer one waits for the network.
+    if (!online || status_ != PlaybackStatus::waitingForNetwork) {
+        qInfo().noquote() << (online ? QStringLiteral("[player] network reachable")
+                                     : QStringLiteral("[player] network unreachable"));
+        return;
+    }
+    qInfo().noquote() << "[player] network reachable; reconnecting endpoint=" +
+                             currentEndpoint_.id();
+    startDetached(connectTo(currentEndpoint_, true));
+}
+
+bool PlaybackController::waitsForNetwork(const QString& error) {
+    if (network_ == nullptr || network_->online()) {
+        return false;
+    }
+    qInfo().noquote() << "[player] network unreachable; waiting for network after error: " + error;
+    startDetached(holdConnection(PlaybackStatus::waitingForNetwork));
+    return true;
+}
+
+QCoro::Task<> PlaybackController::holdConnection(PlaybackStatus shown) {
+    QPointer<PlaybackController> self(this);
+    const qint64 generation = ++connectGeneration_;
+    abandonWaitingFailover();
+    cancelPlaybackTimers();
+    resetRewind();
+    setStatus(shown);
+    co_await stopPlayer();
+    // A newer connection owns the source now.
+    if (!self || disposed_ || connectGeneration_ != generation) {
+        co_return;
+    }
+    co_await disposeAudioSource();
 }

@@ -15,6 +15,8 @@
 #include "stream/radio_endpoint.h"
 
 class ListenerSettings;
+class NetworkReachability;
+class SystemSleep;
 class TimeShiftAudioSource;
 
 /// Playback of the station: one connection at a time through a fresh time-shift source, the
@@ -60,6 +62,11 @@ public:
 
     /// Stops the timers, the player and (without waiting) the source; emits nothing afterwards.
     void dispose();
+
+    /// Follows the system's sleep (the connection is dropped before it and made again after
+    /// it) and the network (a failure while offline waits for it instead of walking the
+    /// mirrors). Either may be null; both must outlive the controller.
+    void watchSystem(SystemSleep* sleep, NetworkReachability* network);
 
 Q_SIGNALS:
     void statusChanged(PlaybackStatus status);
@@ -107,6 +114,15 @@ private:
     /// Back at the live edge with nothing held, as every fresh connection and a pause are.
     void resetRewind();
 
+    void onAboutToSleep();
+    void onWokeUp();
+    void onNetworkChanged(bool online);
+    /// Offline: holds the connection in waitingForNetwork and says so, in place of a failover.
+    bool waitsForNetwork(const QString& error);
+    /// Ends the connection without counting a failure: the attempt in flight, a waiting
+    /// failover, the player and the source; `shown` is the status meanwhile.
+    QCoro::Task<> holdConnection(PlaybackStatus shown);
+
     StationConfig config_;
     Clock& clock_;
     ListenerSettings& settings_;
@@ -126,7 +142,8 @@ private:
     qint64 failoverCount_ = 0;
     /// Stops of the player by the controller itself that are under way.
     int ownStops_ = 0;
-    /// The generation of the attempt connecting behind the held audio (0: none).
+    /// The generation of the attempt connecting behind the held audio (0: none); under way
+    /// while it is the newest connection.
     qint64 connectingBehindHeldAudio_ = 0;
 
     PlaybackStatus status_ = PlaybackStatus::idle;
@@ -138,4 +155,8 @@ private:
     double rewindBufferSeconds_ = 0;
     bool rewindFollowsBuffer_ = true;
     bool disposed_ = false;
+
+    NetworkReachability* network_ = nullptr;
+    /// The connection the system's sleep held (its generation); a wake resumes only that one.
+    std::optional<qint64> heldForSleep_;
 };

@@ -12,11 +12,13 @@ QString playbackStatusName(PlaybackStatus status) {
             return QStringLiteral("buffering");
         case PlaybackStatus::reconnecting:
             return QStringLiteral("reconnecting");
+        case PlaybackStatus::waitingForNetwork:
+            return QStringLiteral("waitingForNetwork");
     }
     return QStringLiteral("idle");
 }
 
 bool wantsSound(PlaybackStatus status) {
     return status == PlaybackStatus::playing || status == PlaybackStatus::buffering ||
-           status == PlaybackStatus::reconnecting;
+           status == PlaybackStatus::reconnecting || status == PlaybackStatus::waitingForNetwork;
 }

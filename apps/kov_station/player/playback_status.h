@@ -1,12 +1,14 @@
 #pragma once
 #include <QString>
 
-/// What the listener sees of playback; the title bar turns it into text.
-enum class PlaybackStatus { idle, connecting, playing, buffering, reconnecting };
+/// What the listener sees of playback; the title bar turns it into text. waitingForNetwork: a
+/// connection failed while the machine had no network; it reconnects when the network is back.
+enum class PlaybackStatus { idle, connecting, playing, buffering, reconnecting, waitingForNetwork };
 
-/// "idle", "connecting", "playing", "buffering", "reconnecting".
+/// "idle", "connecting", "playing", "buffering", "reconnecting", "waitingForNetwork".
 QString playbackStatusName(PlaybackStatus status);
 
 /// The listener asked for sound and the model is giving it or getting it back: playing,
-/// buffering, or reconnecting after a failure. Play/pause controls pause in these states.
+/// buffering, reconnecting after a failure or waiting for the network to come back. Play/pause
+/// controls pause in these states.
 bool wantsSound(PlaybackStatus status);

@@ -6,6 +6,7 @@
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "diagnostics/error_report.h"
+#include "player/system_network_reachability.h"
 #include "player/version_text.h"
 
 PlayerModel::Parts PlayerModel::defaultParts(const StationConfig& config) {
@@ -14,6 +15,7 @@ PlayerModel::Parts PlayerModel::defaultParts(const StationConfig& config) {
     parts.createPlayer = [] { return std::make_unique<FfmpegAudioPlayer>(); };
     parts.buildVersion = VersionText::buildVersion();
     parts.buildRevision = VersionText::buildRevision();
+    parts.createNetworkReachability = [] { return std::make_unique<SystemNetworkReachability>(); };
     return parts;
 }
 
@@ -21,6 +23,9 @@ PlayerModel::PlayerModel(Parts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       clock_(*parts_.clock),
+      systemSleep_(parts_.createSystemSleep ? parts_.createSystemSleep() : nullptr),
+      networkReachability_(parts_.createNetworkReachability ? parts_.createNetworkReachability()
+                                                            : nullptr),
       settings_(std::make_unique<ListenerSettings>(parts_.openPreferences)),
       history_(std::make_unique<HistoryFeed>(clock_, parts_.historyDirectory)),
       playback_(std::make_unique<PlaybackController>(
@@ -30,6 +35,7 @@ PlayerModel::PlayerModel(Parts parts, QObject* parent)
     tracker_ = std::make_unique<NowPlayingTracker>(
         parts_.config, clock_, *history_, [this] { return playback_->currentEndpoint().id(); },
         [this] { return settings_->autoPlayOnLaunch(); });
+    playback_->watchSystem(systemSleep_.get(), networkReachability_.get());
     // Polling starts with the first connection that plays, if start-up has not started it.
     connect(playback_.get(), &PlaybackController::playRequested, tracker_.get(),
             &NowPlayingTracker::startPolling);

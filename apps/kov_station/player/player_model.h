@@ -17,10 +17,12 @@
 #include "player/history_feed.h"
 #include "player/language_mode.h"
 #include "player/listener_settings.h"
+#include "player/network_reachability.h"
 #include "player/now_playing_tracker.h"
 #include "player/playback_controller.h"
 #include "player/playback_status.h"
 #include "player/preferences.h"
+#include "player/system_sleep.h"
 #include "stream/failover_policy.h"
 #include "stream/radio_endpoint.h"
 
@@ -48,6 +50,10 @@ public:
         QString checkoutSearchStart;
         QString buildVersion;
         QString buildRevision;
+        /// The system's suspend and resume; none: playback never hears of them.
+        std::function<std::unique_ptr<SystemSleep>()> createSystemSleep;
+        /// Whether the machine has a network; none: it always has.
+        std::function<std::unique_ptr<NetworkReachability>()> createNetworkReachability;
     };
     /// The real program's parts for `config`.
     static Parts defaultParts(const StationConfig& config);
@@ -147,6 +153,9 @@ private:
 
     Parts parts_;
     Clock& clock_;
+    // Before playback, which listens to them until it is gone.
+    std::unique_ptr<SystemSleep> systemSleep_;
+    std::unique_ptr<NetworkReachability> networkReachability_;
     std::unique_ptr<ListenerSettings> settings_;
     std::unique_ptr<HistoryFeed> history_;
     std::unique_ptr<PlaybackController> playback_;

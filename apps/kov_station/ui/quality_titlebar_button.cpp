@@ -33,6 +33,8 @@ QString QualityTitlebarButton::statusText(const PlayerModel& model, const AppLoc
             return texts.bufferingStatus(label);
         case PlaybackStatus::reconnecting:
             return texts.reconnectingStatus(label);
+        case PlaybackStatus::waitingForNetwork:
+            return texts.waitingForNetworkStatus();
     }
     return {};
 }
