@@ -68,6 +68,9 @@ private Q_SLOTS:
             readFile(loopback_.certificatePath) + "\n" + readFile(other_.certificatePath)));
         QVERIFY(writeFile(path(QStringLiteral("empty.pem")), {}));
         QVERIFY(writeFile(path(QStringLiteral("notes.txt")), "-----BEGIN CERTIFICATE-----\nno\n"));
+        // Sparse: the size is what counts.
+        QFile huge(path(QStringLiteral("huge.pem")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(16 * 1024 * 1024 + 1));
     }
 
     void init() { saved_ = QSslConfiguration::defaultConfiguration(); }
@@ -106,7 +109,7 @@ private Q_SLOTS:
                  saved_.peerVerifyMode());
         QCOMPARE(log.startingWith(QStringLiteral("[tls] ")),
                  QStringList{QStringLiteral("[tls] SSL_CERT_FILE=%1: trusting %2 certificate(s) "
-                                            "beside %3: %4")
+                                            "beside %3 already trusted: %4")
                                  .arg(path(file))
                                  .arg(names.size())
                                  .arg(system.size())
@@ -125,6 +128,8 @@ private Q_SLOTS:
             << QStringLiteral("loopback.key") << QStringLiteral("no PEM certificate in it");
         QTest::newRow("a broken block")
             << QStringLiteral("notes.txt") << QStringLiteral("no PEM certificate in it");
+        QTest::newRow("too large")
+            << QStringLiteral("huge.pem") << QStringLiteral("larger than 16777216 bytes");
     }
     void unusableFileChangesNothing() {
         QFETCH(QString, file);

@@ -84,7 +84,8 @@ int TlsTrust::trustCertificateFile(const QString& path) {
     if (added.size() > namedCertificates) {
         names += QStringLiteral(" and %1 more").arg(added.size() - namedCertificates);
     }
-    qInfo().noquote() << QStringLiteral("[tls] %1: trusting %2 certificate(s) beside %3: %4")
+    qInfo().noquote() << QStringLiteral(
+                             "[tls] %1: trusting %2 certificate(s) beside %3 already trusted: %4")
                              .arg(origin(path))
                              .arg(added.size())
                              .arg(trustedBefore)
