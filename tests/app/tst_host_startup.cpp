@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ci_skip.h"
+#include "self_signed_certificate.h"
+
 // Runs the real kov_station executable offscreen.
 class TestHostStartup : public QObject {
     Q_OBJECT
@@ -31,6 +34,7 @@ private:
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
         environment.insert("KOV_STATION_CONFIG", loopbackConfig(home));
+        environment.remove("SSL_CERT_FILE");
         return environment;
     }
 
@@ -59,6 +63,44 @@ private Q_SLOTS:
         QVERIFY(readAll(logPath).startsWith("["));
         // Diagnostics go to the log, not the console.
         QVERIFY2(!host.readAllStandardOutput().contains("[logger]"), "log line on stdout");
+    }
+
+    // The file SSL_CERT_FILE names is read at start, and the log says what came of it.
+    void certificateFileIsReadAtStart_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("a certificate") << true << QStringLiteral(": trusting 1 certificate(s)");
+        QTest::newRow("missing") << false
+                                 << QStringLiteral(
+                                        " not used: cannot read it: No such file or directory");
+    }
+    void certificateFileIsReadAtStart() {
+        QFETCH(bool, exists);
+        QFETCH(QString, outcome);
+        QTemporaryDir home;
+        QString certificatePath = home.filePath("missing.pem");
+        if (exists) {
+            if (!hasOpensslProgram()) {
+                KOV_SKIP_OUTSIDE_CI("the openssl program is needed to make the certificate");
+            }
+            const SelfSignedCertificate certificate = makeSelfSignedCertificate(home.path());
+            QVERIFY(certificate.isValid());
+            certificatePath = certificate.certificatePath;
+        }
+        QProcess host;
+        host.setProgram(QStringLiteral(KOV_STATION_PATH));
+        QProcessEnvironment environment = environmentFor(home);
+        environment.insert("SSL_CERT_FILE", certificatePath);
+        host.setProcessEnvironment(environment);
+        host.start();
+        QVERIFY(host.waitForStarted());
+
+        const QString logPath = home.filePath("data/kov_station/logs/kov_station.log");
+        const QString expected = "] [tls] SSL_CERT_FILE=" + certificatePath + outcome;
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains(expected), 20000);
+        host.terminate();
+        QVERIFY(host.waitForFinished(20000));
+        QCOMPARE(host.exitCode(), 0);
     }
 
     void malformedConfigurationStopsWithAMessage() {

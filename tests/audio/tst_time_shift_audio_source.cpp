@@ -1,4 +1,7 @@
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <limits>
@@ -7,8 +10,11 @@
 #include "async/manual_clock.h"
 #include "audio/icy_metadata_stripper.h"
 #include "audio/time_shift_audio_source.h"
+#include "ci_skip.h"
 #include "message_capture.h"
 #include "net/radio_http_overrides.h"
+#include "net/tls_trust.h"
+#include "self_signed_certificate.h"
 #include "test_http_server.h"
 #include "wait_for.h"
 
@@ -589,6 +595,64 @@ private Q_SLOTS:
         QCOMPARE(failureOf(source, 0, 10), refused);
         QTest::qWait(100);
         QCOMPARE(server.requests().size(), 0);
+        awaitBlocking(source.disposeSource());
+    }
+
+    // An https mount with a self-signed certificate: refused with the reason, and nothing asked
+    // of it, until SSL_CERT_FILE names that certificate; then it streams like any other.
+    void httpsStreamNeedsATrustedCertificate_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("self-signed") << false
+                                     << QStringLiteral(
+                                            "stream download failed: SSL handshake failed: The "
+                                            "certificate is self-signed, and untrusted");
+        QTest::newRow("trusted through SSL_CERT_FILE") << true << QString();
+    }
+    void httpsStreamNeedsATrustedCertificate() {
+        QFETCH(bool, trusted);
+        QFETCH(QString, failure);
+        if (!hasOpensslProgram()) {
+            KOV_SKIP_OUTSIDE_CI("the openssl program is needed to make the certificate");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const SelfSignedCertificate certificate = makeSelfSignedCertificate(dir.path());
+        QVERIFY(certificate.isValid());
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&saved] {
+            QSslConfiguration::setDefaultConfiguration(saved);
+            qunsetenv(TlsTrust::certificateFileVariable);
+        });
+        if (trusted) {
+            qputenv(TlsTrust::certificateFileVariable, certificate.certificatePath.toLocal8Bit());
+            QCOMPARE(TlsTrust::trustCertificateFileFromEnvironment(), 1);
+        }
+        TestHttpServer server;
+        server.useTls(certificate.certificate, certificate.key);
+        QVERIFY(server.listen());
+        server.setRoute("/live", Route::paced(16000, 4000));
+        TimeShiftAudioSource source(server.url(QStringLiteral("/live")));
+
+        if (!trusted) {
+            QCOMPARE(failureOf(source), failure);
+            QVERIFY(source.hasError());
+            QCOMPARE(server.requests().size(), 0);
+            awaitBlocking(source.disposeSource());
+            return;
+        }
+        const Answer first = awaitBlocking(answerOf(source, {}, {}));
+        const qint64 base = *source.baseOffset();
+        QByteArray later;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                later += drain(*first.response.stream);
+                return later.size() >= 2000;
+            },
+            loopbackWaitMs));
+        QCOMPARE(later, pattern(base, later.size()));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().header("User-Agent"), testAgent);
         awaitBlocking(source.disposeSource());
     }
 

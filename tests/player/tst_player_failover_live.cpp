@@ -1,6 +1,8 @@
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,7 +15,9 @@
 #include "live_stream.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "net/tls_trust.h"
 #include "player/player_model.h"
+#include "self_signed_certificate.h"
 #include "test_http_server.h"
 
 using Route = TestHttpServer::Route;
@@ -23,6 +27,23 @@ namespace {
 
 constexpr int kWaitMs = 15'000;
 constexpr qint64 kBytesPerSecond = 128'000 / 8;
+
+/// A model on `config` with the FFmpeg player (paced, no sound device) and its files in `dir`.
+PlayerModel::Parts liveParts(const StationConfig& config, const QTemporaryDir& dir) {
+    PlayerModel::Parts parts;
+    parts.config = config;
+    parts.createPlayer = [] {
+        FfmpegAudioPlayer::Options options;
+        options.output = FfmpegAudioPlayer::Output::nullPaced;
+        return std::make_unique<FfmpegAudioPlayer>(options);
+    };
+    const QString iniPath = dir.filePath(QStringLiteral("preferences.ini"));
+    parts.openPreferences = [iniPath] { return std::make_unique<Preferences>(iniPath); };
+    const QString history = dir.filePath(QStringLiteral("history"));
+    parts.historyDirectory = [history] { return history; };
+    parts.buildVersion = QStringLiteral("1.0.0+1");
+    return parts;
+}
 
 }  // namespace
 
@@ -57,23 +78,13 @@ private Q_SLOTS:
                                         .startingAtRandom(2));
 
         // The normal order starts with nadaje-mp3-128 (/kov), then nadaje-aac-64 (/kov.aac).
-        PlayerModel::Parts parts;
         const QUrl base = server.url(QString());
-        parts.config = loopbackConfig();
-        parts.config.streamHostingPrimary = base;
-        parts.config.streamHostingSecondary = base;
-        parts.createPlayer = [] {
-            FfmpegAudioPlayer::Options options;
-            options.output = FfmpegAudioPlayer::Output::nullPaced;
-            return std::make_unique<FfmpegAudioPlayer>(options);
-        };
+        StationConfig config = loopbackConfig();
+        config.streamHostingPrimary = base;
+        config.streamHostingSecondary = base;
         const QString iniPath = dir.filePath(QStringLiteral("preferences.ini"));
-        parts.openPreferences = [iniPath] { return std::make_unique<Preferences>(iniPath); };
-        const QString history = dir.filePath(QStringLiteral("history"));
-        parts.historyDirectory = [history] { return history; };
-        parts.buildVersion = QStringLiteral("1.0.0+1");
 
-        auto model = std::make_unique<PlayerModel>(std::move(parts));
+        auto model = std::make_unique<PlayerModel>(liveParts(config, dir));
         QTRY_VERIFY_WITH_TIMEOUT(model->isInitialized(), kWaitMs);
         QCOMPARE(model->currentEndpoint().id(), QStringLiteral("nadaje-mp3-128"));
         const auto trail = [&log] { return log.lines().filter("[player] ").join('\n').toUtf8(); };
@@ -113,6 +124,95 @@ private Q_SLOTS:
         model.reset();
         // The released source and player end their reads; let their last events run.
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, kWaitMs);
+        QVERIFY(historyStoresClosed());
+    }
+
+    // The first endpoint of the order is https with a self-signed certificate. Refused, the
+    // model names the certificate problem and moves on to the next endpoint; with the
+    // certificate trusted through SSL_CERT_FILE, the first endpoint plays.
+    void httpsEndpointNeedsATrustedCertificate_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("self-signed") << false;
+        QTest::newRow("trusted through SSL_CERT_FILE") << true;
+    }
+    void httpsEndpointNeedsATrustedCertificate() {
+        QFETCH(bool, trusted);
+        if (!hasOpensslProgram()) {
+            KOV_SKIP_OUTSIDE_CI("the openssl program is needed to make the certificate");
+        }
+        MessageCapture log;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray mp3 = encodeLiveMp3(dir.filePath(QStringLiteral("tone.mp3")));
+        QVERIFY(!mp3.isEmpty());
+        const SelfSignedCertificate certificate = makeSelfSignedCertificate(dir.path());
+        QVERIFY(certificate.isValid());
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&saved] {
+            QSslConfiguration::setDefaultConfiguration(saved);
+            qunsetenv(TlsTrust::certificateFileVariable);
+        });
+        if (trusted) {
+            qputenv(TlsTrust::certificateFileVariable, certificate.certificatePath.toLocal8Bit());
+            QCOMPARE(TlsTrust::trustCertificateFileFromEnvironment(), 1);
+        }
+
+        TestHttpServer secure;
+        secure.useTls(certificate.certificate, certificate.key);
+        QVERIFY(secure.listen());
+        secure.setRoute("/kov", Route::paced(kBytesPerSecond, kBytesPerSecond / 2, mp3)
+                                    .withHeader("Content-Type", "audio/mpeg")
+                                    .startingAtRandom(1));
+        TestHttpServer plain;
+        QVERIFY(plain.listen());
+        plain.setRoute("/kov.aac", Route::paced(kBytesPerSecond, kBytesPerSecond / 2, mp3)
+                                       .withHeader("Content-Type", "audio/mpeg")
+                                       .startingAtRandom(2));
+        // The normal order: nadaje-mp3-128 (/kov, https here), then nadaje-aac-64 (/kov.aac).
+        StationConfig config = loopbackConfig();
+        config.streamHostingPrimary = secure.url(QString());
+        config.streamHostingSecondary = plain.url(QString());
+        QCOMPARE(config.streamHostingPrimary.scheme(), QStringLiteral("https"));
+
+        auto model = std::make_unique<PlayerModel>(liveParts(config, dir));
+        QTRY_VERIFY_WITH_TIMEOUT(model->isInitialized(), kWaitMs);
+        QCOMPARE(model->currentEndpoint().id(), QStringLiteral("nadaje-mp3-128"));
+        const QString expected =
+            trusted ? QStringLiteral("nadaje-mp3-128") : QStringLiteral("nadaje-aac-64");
+        startDetached(model->play());
+        const auto trail = [&log] { return log.lines().filter("[player] ").join('\n').toUtf8(); };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return model->status() == PlaybackStatus::playing &&
+                                model->currentEndpoint().id() == expected;
+                     },
+                     kWaitMs),
+                 trail().constData());
+
+        const QString certificateError =
+            QStringLiteral("SSL handshake failed: The certificate is self-signed, and untrusted");
+        const QStringList failovers =
+            log.startingWith(QStringLiteral("[player] failover after error: "));
+        if (trusted) {
+            QVERIFY2(failovers.isEmpty(), trail().constData());
+            QCOMPARE(secure.requests().size(), 1);
+            QCOMPARE(secure.requests().first().path, QByteArray("/kov"));
+            QVERIFY(plain.requests().isEmpty());
+        } else {
+            // Refused during the handshake: the server never saw a request.
+            QVERIFY(secure.requests().isEmpty());
+            QCOMPARE(plain.requests().size(), 1);
+            QCOMPARE(failovers.size(), 1);
+            QVERIFY2(failovers.first().contains(certificateError), qPrintable(failovers.first()));
+            const QStringList refused = log.startingWith(
+                QStringLiteral("[player] connect failed endpoint=nadaje-mp3-128: "));
+            QCOMPARE(refused.size(), 1);
+            QVERIFY2(refused.first().contains(certificateError), qPrintable(refused.first()));
+        }
+
+        model.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(secure.openConnectionCount() + plain.openConnectionCount(), 0,
+                                  kWaitMs);
         QVERIFY(historyStoresClosed());
     }
 };

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -487,10 +489,52 @@ private:
     bool m_dropped = false;
 };
 
-TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {
-    m_tcp.setMaxPendingConnections(1024);
-    m_tcp.setListenBacklogSize(1024);
-    connect(&m_tcp, &QTcpServer::newConnection, this, &TestHttpServer::acceptPending);
+namespace {
+
+void prepareListener(QTcpServer& listener) {
+    listener.setMaxPendingConnections(1024);
+    listener.setListenBacklogSize(1024);
+}
+
+// Hands each connection out at once as a QSslSocket in server mode; it delivers request bytes
+// once its handshake is done, and a client that refuses the certificate just disconnects.
+class TlsListener final : public QTcpServer {
+public:
+    explicit TlsListener(QSslConfiguration configuration)
+        : configuration_(std::move(configuration)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(configuration_);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            return;
+        }
+        socket->startServerEncryption();
+        addPendingConnection(socket.release());  // the connection that takes it is its parent
+    }
+
+private:
+    const QSslConfiguration configuration_;
+};
+
+}  // namespace
+
+TestHttpServer::TestHttpServer(QObject* parent)
+    : QObject(parent), m_tcp(std::make_unique<QTcpServer>()) {
+    prepareListener(*m_tcp);
+    connect(m_tcp.get(), &QTcpServer::newConnection, this, &TestHttpServer::acceptPending);
+}
+
+void TestHttpServer::useTls(const QSslCertificate& certificate, const QSslKey& key) {
+    close();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    m_tcp = std::make_unique<TlsListener>(configuration);
+    m_tls = true;
+    prepareListener(*m_tcp);
+    connect(m_tcp.get(), &QTcpServer::newConnection, this, &TestHttpServer::acceptPending);
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -498,20 +542,22 @@ TestHttpServer::~TestHttpServer() {
 }
 
 bool TestHttpServer::listen(quint16 port) {
-    return m_tcp.listen(QHostAddress::LocalHost, port);
+    return m_tcp->listen(QHostAddress::LocalHost, port);
 }
 
 void TestHttpServer::close() {
-    m_tcp.close();
+    m_tcp->close();
     closeAllConnections();
 }
 
 quint16 TestHttpServer::port() const {
-    return m_tcp.serverPort();
+    return m_tcp->serverPort();
 }
 
 QUrl TestHttpServer::url(const QString& pathAndQuery) const {
-    QString url = QStringLiteral("http://127.0.0.1:") + QString::number(port());
+    QString url =
+        (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+        QString::number(port());
     if (!pathAndQuery.startsWith(u'/')) {
         url += u'/';
     }
@@ -554,7 +600,7 @@ void TestHttpServer::closeAllConnections() {
 }
 
 void TestHttpServer::acceptPending() {
-    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         m_connections.append(new Connection(this, socket, ++m_nextConnectionId));
     }
 }

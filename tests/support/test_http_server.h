@@ -5,11 +5,14 @@
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -21,6 +24,8 @@
 //     server.setRoute("/stream", TestHttpServer::Route::paced(16000, 4096)
 //                                    .withHeader("Content-Type", "audio/mpeg"));
 //     player.open(server.url(QStringLiteral("/stream")));
+//
+// With useTls() before listen() it serves https instead, the same routes over TLS.
 //
 // Everything runs on the thread that owns the server; the test's event loop drives it.
 class TestHttpServer : public QObject {
@@ -107,11 +112,15 @@ public:
     explicit TestHttpServer(QObject* parent = nullptr);
     ~TestHttpServer() override;
 
+    // Serves https with `certificate` and `key` from the next listen() on. A client that
+    // refuses the certificate never gets to send a request.
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
+
     bool listen(quint16 port = 0);  // 0 picks a free port
     // Stops listening and drops every connection.
     void close();
     quint16 port() const;
-    // http://127.0.0.1:<port> followed by `pathAndQuery`.
+    // http://127.0.0.1:<port> (https with TLS) followed by `pathAndQuery`.
     QUrl url(const QString& pathAndQuery) const;
 
     // Routes are looked up when a request head arrives, so replacing one affects later requests
@@ -142,7 +151,8 @@ private:
     void updateRequest(int index, quint64 generation, const Request& request);
     void dropConnection(Connection* connection);
 
-    QTcpServer m_tcp;
+    std::unique_ptr<QTcpServer> m_tcp;
+    bool m_tls = false;
     QHash<QByteArray, Route> m_routes;
     QHash<QByteArray, QRandomGenerator> m_startDraws;  // routes with a start seed
     QList<Request> m_requests;

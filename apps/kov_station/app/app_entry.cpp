@@ -6,6 +6,7 @@
 #include "log/app_logger.h"
 #include "log/error_capture.h"
 #include "net/radio_http_overrides.h"
+#include "net/tls_trust.h"
 
 QCoro::Task<> AppEntry::run(StationConfig config, AppLogger& logger,
                             std::function<void()> runRoot) {
@@ -26,6 +27,10 @@ QCoro::Task<> AppEntry::run(StationConfig config, AppLogger& logger,
     ErrorCapture::installMessageHandler(logger);
     ErrorCapture::installTerminateHandler(logger);
     ErrorCapture::installFatalSignalHandlers(logger);
+
+    // After the log is up, so that what was trusted (or why not) is in it; before the root, so
+    // that no client has made a request yet.
+    TlsTrust::trustCertificateFileFromEnvironment();
 
     runRoot();
 }

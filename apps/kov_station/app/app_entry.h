@@ -8,7 +8,8 @@
 class AppLogger;
 
 /// Start-up of the application logic, in order: the HTTP client hook, the log file, the
-/// diagnostic hooks, then the root of the user interface.
+/// diagnostic hooks, the certificates of SSL_CERT_FILE (TlsTrust), then the root of the user
+/// interface.
 class AppEntry {
 public:
     /// `runRoot` builds and shows the user interface once diagnostics are in place.
