@@ -348,10 +348,12 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     const qint64 faultAt = recorder_.nowMs();
     const qsizetype from = app_->log().size();
     QVERIFY(sim_->control("/control/fault?mount=/kov&kind=close"));
-    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: "), 10'000, from) >= 0);
-    QVERIFY(app_->waitForLog(readyLine + QStringLiteral(" appStatus=PlaybackStatus.reconnecting"
-                                                        " endpoint=nadaje-aac-64"),
+    // The dropped download's audio plays on while the next endpoint connects behind it.
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: stream ended"), 10'000,
+                             from) >= 0);
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
                              10'000, from) >= 0);
+
     // The next endpoint's sound, in order again.
     const qint64 resumedAt = recorder_.nowMs();
     QList<ToneSequence::Segment> resumed;
@@ -365,8 +367,9 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
     const qint64 gap = longestSilenceBetweenTonesMs(heard).value_or(0);
     qInfo("failover gap %lld ms", static_cast<long long>(gap));
-    // The first failure waits 1 s before the next endpoint.
-    QVERIFY2(gap <= 1000 + 1000, qPrintable(ToneSequence::describe(heard)));
+    // Seconds of audio were held when the mount dropped the listener: the next endpoint
+    // follows them with no silence a listener would notice.
+    QVERIFY2(gap <= 200, qPrintable(ToneSequence::describe(heard)));
     QVERIFY(waitUntil(
         [&] {
             return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
