@@ -99,6 +99,8 @@ private Q_SLOTS:
     void playSoundsTheStationAndShowsPauseBars();
     void rewindDialMovesTheSoundBackAndReturnsToLive();
     void failoverResumesFromTheNextEndpoint();
+    void soundThatStopsComingFailsOver_data();
+    void soundThatStopsComingFailsOver();
     void trackChangeAddsOneHistoryRowThatSurvivesRestart();
     void settingsSurviveRestart();
     void edgesResizeTheWindowUnderAWindowManager();
@@ -377,6 +379,41 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
         },
         5000));
     shot(QStringLiteral("failover-1-next-endpoint"));
+    quitByClick();
+}
+
+void TestWholeProgram::soundThatStopsComingFailsOver_data() {
+    QTest::addColumn<QString>("fault");
+    // The connection stays open: no bytes, or bytes that decode to nothing.
+    QTest::newRow("stall") << "stall";
+    QTest::newRow("garbage") << "garbage";
+}
+
+void TestWholeProgram::soundThatStopsComingFailsOver() {
+    QFETCH(QString, fault);
+    startStation({});
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(waitUntil(
+        [&] { return longestAscendingRun(recorder_.segments(pressedAt, recorder_.nowMs())) >= 2; },
+        20'000));
+
+    const qsizetype from = app_->log().size();
+    QVERIFY(sim_->control("/control/fault?mount=/kov&kind=" + fault));
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: no audio for 5s"),
+                             30'000, from) >= 0);
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
+                             10'000, from) >= 0);
+    const qint64 resumedAt = recorder_.nowMs();
+    QList<ToneSequence::Segment> resumed;
+    waitUntil(
+        [&] {
+            resumed = recorder_.segments(resumedAt, recorder_.nowMs());
+            return longestAscendingRun(resumed) >= 2;
+        },
+        20'000);
+    QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
     quitByClick();
 }
 

@@ -307,7 +307,7 @@ void PlaybackController::onPlaybackError(const QString& message) {
         return;
     }
     qInfo().noquote() << "[player] playback event error: " + message;
-    if (connectingBehindHeldAudio_ == connectGeneration_) {
+    if (behindHeldAudioUnderWay()) {
         // The failover under way already connects the next endpoint.
         setStatus(PlaybackStatus::reconnecting);
     } else if (status_ != PlaybackStatus::idle) {
@@ -316,13 +316,17 @@ void PlaybackController::onPlaybackError(const QString& message) {
 }
 
 void PlaybackController::heldAudioRanOut(const QString& error) {
-    if (failoverInProgress_ || connectingBehindHeldAudio_ == connectGeneration_) {
+    if (failoverInProgress_ || behindHeldAudioUnderWay()) {
         // The failover started at the download's end has not switched in time: now the
         // listener hears it.
         setStatus(PlaybackStatus::reconnecting);
     } else {
         startDetached(failoverAfterError(error));
     }
+}
+
+bool PlaybackController::behindHeldAudioUnderWay() const {
+    return connectingBehindHeldAudio_ != 0 && connectingBehindHeldAudio_ == connectGeneration_;
 }
 
 bool PlaybackController::heldAudioPlays() const {

@@ -92,6 +92,7 @@ private:
     QCoro::Task<std::optional<QString>> connectBehindHeldAudio(RadioEndpoint endpoint);
     /// The player still has audio of the current source to play (or is playing it).
     bool heldAudioPlays() const;
+    bool behindHeldAudioUnderWay() const;
     void watchUpstream(TimeShiftAudioSource* source);
     void onUpstreamEnded(const QString& reason);
     /// Stops the player; the idle event that stop emits is the controller's own, not a drop.
