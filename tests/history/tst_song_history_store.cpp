@@ -357,6 +357,20 @@ private Q_SLOTS:
         QTest::newRow("NUL is a separator inside the phrase")
             << QStringLiteral("ku") + QChar(0) + "lt"
             << "\"ku lt\"*";
+        QTest::newRow("a repeated word counts once") << "kult arahja kult \"kult\""
+                                                     << "\"kult\"* AND \"arahja\"*";
+        QTest::newRow("a pasted page of one word")
+            << QStringLiteral("a ").repeated(20000) << "\"a\"*";
+        QStringList words;
+        QStringList phrases;
+        for (int i = 1; i <= 5000; ++i) {
+            words << QStringLiteral("w%1").arg(i);
+            if (i <= SongHistoryStore::maxSearchWords) {
+                phrases << QStringLiteral("\"w%1\"*").arg(i);
+            }
+        }
+        QTest::newRow("words past the limit left out")
+            << words.join(QLatin1Char(' ')) << phrases.join(QStringLiteral(" AND "));
     }
 
     void buildFtsQuery() {
@@ -378,6 +392,7 @@ private Q_SLOTS:
         QCOMPARE(titles(wait(store.search("KUL"))), (QStringList{"Arahja"}));
         QCOMPARE(titles(wait(store.search("dzem"))), (QStringList{"Wehikuł czasu"}));
         QCOMPARE(titles(wait(store.search("\"arah\""))), (QStringList{"Arahja"}));
+        QCOMPARE(titles(wait(store.search("kult KULT kult"))), (QStringList{"Arahja"}));
         QCOMPARE(titles(wait(store.search("kult hell"))), QStringList());
         QCOMPARE(titles(wait(store.search("-"))), QStringList());
         QCOMPARE(titles(wait(store.search("kult -"))), QStringList());
@@ -393,6 +408,11 @@ private Q_SLOTS:
         QTest::newRow("sql") << "'; DROP TABLE history_entries; --";
         QTest::newRow("ten thousand characters") << QString(10000, QLatin1Char('k'));
         QTest::newRow("many words") << QStringLiteral("kult ").repeated(2000);
+        QString page;
+        for (int i = 0; i < 16000; ++i) {
+            page += QStringLiteral("a%1 ").arg(i);
+        }
+        QTest::newRow("a pasted page of distinct words") << page;
         QTest::newRow("lone surrogate") << QString(QChar(0xD800));
     }
 

@@ -121,12 +121,19 @@ QString SongHistoryStore::buildFtsQuery(const QString& text) {
         // A NUL would end the query text early inside SQLite; as a separator it means what
         // the tokenizer makes of it anyway.
         piece.replace(QChar(0), QLatin1Char(' '));
-        if (!piece.isEmpty()) {
-            phrases << QLatin1Char('"') + piece + QStringLiteral("\"*");
+        if (!piece.isEmpty() && phrases.size() < maxSearchWords) {
+            const QString phrase = QLatin1Char('"') + piece + QStringLiteral("\"*");
+            // The same phrase again narrows nothing.
+            if (!phrases.contains(phrase)) {
+                phrases << phrase;
+            }
         }
         piece.clear();
     };
     for (const QChar c : text) {
+        if (phrases.size() >= maxSearchWords) {
+            break;
+        }
         if (isWhiteSpace(c.unicode())) {
             finish();
         } else {

@@ -42,10 +42,14 @@ public:
     QCoro::Task<> clearHistory();
 
     /// Every typed word becomes a quoted prefix phrase, all of them required:
-    /// `  kult "ar  ` gives `"kult"* AND "ar"*`. Empty when nothing is left.
+    /// `  kult "ar  ` gives `"kult"* AND "ar"*`. A repeated word counts once, and words past the
+    /// first maxSearchWords are left out. Empty when nothing is left.
     static QString buildFtsQuery(const QString& text);
 
     static constexpr qint64 searchLimit = 100;
+    /// More than any title and artist together; SQLite's work grows with the square of the
+    /// phrase count, and a pasted page would hold the database thread for seconds.
+    static constexpr qsizetype maxSearchWords = 32;
 
 private:
     QString databasePath();
