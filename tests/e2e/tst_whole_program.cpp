@@ -400,7 +400,7 @@ void TestWholeProgram::soundThatStopsComingFailsOver() {
         20'000));
 
     const qsizetype from = app_->log().size();
-    QVERIFY(sim_->control("/control/fault?mount=/kov&kind=" + fault));
+    QVERIFY(sim_->control(QStringLiteral("/control/fault?mount=/kov&kind=%1").arg(fault).toUtf8()));
     QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: no audio for 5s"),
                              30'000, from) >= 0);
     QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
