@@ -174,6 +174,37 @@ private Q_SLOTS:
         QVERIFY(source.allStreamsCancelled());
     }
 
+    void queuedSourceFollowsWithoutAGap_data() {
+        QTest::addColumn<double>("queueAfterSeconds");
+        // The decoder reads ahead of the output by up to a second: early, the end of the first
+        // source is still to be read; late, it was read and only its last audio plays.
+        QTest::newRow("before the end is read") << 0.0;
+        QTest::newRow("after the end was read") << 1.3;
+    }
+    void queuedSourceFollowsWithoutAGap() {
+        QFETCH(double, queueAfterSeconds);
+        FfmpegAudioPlayer player(withOutput(Output::nullPaced));
+        MemoryAudioSource first(fixtures_["mp3"]);
+        MemoryAudioSource second(fixtures_["aac"], QStringLiteral("audio/aac"));
+        PlayerEvents events(player);
+        awaitBlocking(player.setAudioSource(&first));
+        awaitBlocking(player.play());
+        QTRY_VERIFY_WITH_TIMEOUT(player.state().processingState == ProcessingState::ready &&
+                                     secondsOut(player) >= queueAfterSeconds,
+                                 kWaitMs);
+        const qsizetype before = events.log.size();
+        const auto queued = track(player.queueAudioSource(&second));
+
+        QTRY_VERIFY2_WITH_TIMEOUT(player.state().processingState == ProcessingState::completed ||
+                                      !events.errors.isEmpty(),
+                                  qPrintable(events.log.join(", ")), kWaitMs);
+        QVERIFY2(queued->done && queued->error.isEmpty(), qPrintable(queued->error));
+        // The output ran on: no loading, no refill, both sources' audio in full.
+        QCOMPARE(events.log.mid(before).join(", "), QStringLiteral("playing/completed"));
+        QVERIFY2(qAbs(secondsOut(player) - 4.0) < 2 * kDurationSlackSeconds,
+                 qPrintable(QString::number(secondsOut(player))));
+    }
+
     void followsFormatChangesMidStream_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");

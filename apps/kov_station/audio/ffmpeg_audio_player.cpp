@@ -165,8 +165,15 @@ QCoro::Task<> FfmpegAudioPlayer::queueAudioSource(AudioSource* next) {
         inputEnded = session_->handover->inputEnded;
     }
     if (inputEnded) {
-        // The last of the current data is playing out: the queued source starts once it has.
-        qInfo().noquote() << "[player] source queued after the end of the data";
+        if (session_->pcm->reopen()) {
+            // The decoder has read the end, but its last audio still plays: the queued source
+            // continues into the same buffer.
+            continueWithQueued(QString());
+        } else {
+            // Played out already, or the input failed: the queued source starts in a session
+            // of its own once the current one is over.
+            qInfo().noquote() << "[player] source queued after the end of the data";
+        }
     }
     // From here on `this` may be gone: only `wait` is used.
     const QString error = co_await *wait;
@@ -422,6 +429,13 @@ void FfmpegAudioPlayer::onLoadFailed(const QString& message) {
 }
 
 void FfmpegAudioPlayer::onPlaybackFailed(const QString& message) {
+    if (session_ && session_->queued) {
+        // With a source queued, the end of this one is no error: the next one starts.
+        qInfo().noquote() << "[player] input failed: " + message + "; starting the queued source";
+        AudioSource* next = std::exchange(session_->queued, nullptr);
+        beginSession(next, std::exchange(session_->queuedWait, nullptr));
+        return;
+    }
     qInfo().noquote() << "[player] playback error: " + message;
     endSession(message);
     Q_EMIT playbackError(message);

@@ -69,6 +69,15 @@ void PcmBuffer::finish() {
     }
 }
 
+bool PcmBuffer::reopen() {
+    QMutexLocker locker(&mutex_);
+    if (!finished_ || size_ == 0 || interrupted_) {
+        return false;
+    }
+    finished_ = false;
+    return true;
+}
+
 void PcmBuffer::interrupt() {
     QMutexLocker locker(&mutex_);
     interrupted_ = true;

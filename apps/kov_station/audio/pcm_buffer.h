@@ -27,6 +27,9 @@ public:
     bool write(const char* data, qsizetype bytes);
     /// No more data will come.
     void finish();
+    /// Takes back finish() while unread data is left, so that another writer can continue
+    /// after it; false (and nothing changes) when not finished or already played out.
+    bool reopen();
     /// Wakes and fails every blocked and later write() and readWait().
     void interrupt();
 
