@@ -12,7 +12,7 @@
 // Targets: RSS at the end at most 2 MB above the first minute's; every fault heard through
 // within its back-off (PlaybackController's table, failures counted in a row as the program
 // counts them) plus 1 s, on the failover order's next endpoint; descriptors and threads at the
-// end within 2 of the first minute's; the window hidden throughout; exit code 0 after quit.
+// end at most 2 above the first minute's; the window hidden throughout; exit code 0 after quit.
 // The program's log is left in the current folder as soak-<time>.log. Exit code 1 on a miss.
 #include <dirent.h>
 #include <unistd.h>
@@ -155,8 +155,12 @@ bool hiddenState(const QString& state) {
 }
 
 qint64 median(QList<qint64> values) {
+    if (values.isEmpty()) {
+        return -1;
+    }
     std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values[values.size() / 2];
+    const qsizetype half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 std::optional<Options> parseOptions(const QStringList& arguments) {
@@ -410,19 +414,22 @@ private:
             std::printf("%-44s %s -> %s MB %s\n", "RssAnon, minute 1 -> end",
                         qPrintable(megabytes(first.anonKb)), qPrintable(megabytes(end.anonKb)),
                         BenchVerdict::forReference().c_str());
-            std::printf("%-44s %d -> %d; target change within %d: %s\n",
-                        "descriptors, minute 1 -> end", first.descriptors, end.descriptors,
-                        descriptorTolerance,
-                        verdict_
-                            .holds(first.descriptors >= 0 && end.descriptors >= 0 &&
-                                   qAbs(end.descriptors - first.descriptors) <= descriptorTolerance)
-                            .c_str());
-            std::printf("%-44s %d -> %d; target change within %d: %s\n", "threads, minute 1 -> end",
-                        first.threads, end.threads, threadTolerance,
-                        verdict_
-                            .holds(first.threads >= 0 && end.threads >= 0 &&
-                                   qAbs(end.threads - first.threads) <= threadTolerance)
-                            .c_str());
+            // Fewer at the end is no leak: pool threads that were busy at start-up end when idle.
+            const auto countRow = [&](const char* what, int ProcessSample::*field, int tolerance) {
+                int low = first.*field, high = first.*field;
+                for (const ProcessSample& row : std::as_const(rows_)) {
+                    low = qMin(low, row.*field);
+                    high = qMax(high, row.*field);
+                }
+                const bool met =
+                    first.*field >= 0 && end.*field >= 0 && end.*field <= first.*field + tolerance;
+                std::printf("%-44s %d -> %d (rows %d..%d); target at most %d more: %s\n", what,
+                            first.*field, end.*field, low, high, tolerance,
+                            verdict_.holds(met).c_str());
+            };
+            countRow("descriptors, minute 1 -> end", &ProcessSample::descriptors,
+                     descriptorTolerance);
+            countRow("threads, minute 1 -> end", &ProcessSample::threads, threadTolerance);
             std::printf("%-44s %.1f %% %s\n", "CPU, mean of the rows",
                         cpuRows > 0 ? cpuSum / cpuRows : -1.0,
                         BenchVerdict::forReference().c_str());

@@ -23,8 +23,12 @@ QString screenPath(const QString& name) {
 }
 
 qint64 median(QList<qint64> values) {
+    if (values.isEmpty()) {
+        return -1;
+    }
     std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values[values.size() / 2];
+    const qsizetype half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 }  // namespace
