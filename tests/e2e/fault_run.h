@@ -20,7 +20,8 @@ inline constexpr MountFaultKind allMountFaults[] = {
 QString mountFaultName(MountFaultKind kind);
 
 /// The wait before the next endpoint after the n-th failure in a row, as PlaybackController
-/// takes it: 1 s for the first (and after 60 s of steady playing), 2 s, 5 s, then 10 s.
+/// takes it: 1 s for the first (and after 60 s of steady playing), 2 s, 5 s, then 10 s. A
+/// failover behind held audio skips the first wait, so a budget built from these is a ceiling.
 std::chrono::milliseconds failoverBackOff(int failuresInARow);
 
 /// The failover order of the high-quality tier and the mount of each endpoint on station_sim.
