@@ -127,20 +127,30 @@ int main(int argc, char** argv) {
         QStringLiteral("seed"),
         QStringLiteral("Seed of the bytes within a frame at which listeners join the mounts."),
         QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption bitrateOption(
+        QStringLiteral("bitrate-kbps"),
+        QStringLiteral("Every mount at this bit rate instead of its own (0: their own)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({portOption, cacheOption, loopOption, burstOption, trackOption, faultOption,
-                       configOption, quietOption, seedOption});
+                       configOption, quietOption, seedOption, bitrateOption});
     parser.process(app);
 
-    bool portOk = false, loopOk = false, burstOk = false, trackOk = false, seedOk = false;
+    bool portOk = false, loopOk = false, burstOk = false, trackOk = false, seedOk = false,
+         bitrateOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     const quint32 seed = parser.value(seedOption).toUInt(&seedOk);
     const int loopSeconds = parser.value(loopOption).toInt(&loopOk);
     const double burstSeconds = parser.value(burstOption).toDouble(&burstOk);
     const int trackSeconds = parser.value(trackOption).toInt(&trackOk);
+    const int bitrateKbps = parser.value(bitrateOption).toInt(&bitrateOk);
+    // The encoder's range; a soak plays one rate whichever endpoint a failover lands on.
+    const bool bitrateValid =
+        bitrateOk && (bitrateKbps == 0 || (bitrateKbps >= 32 && bitrateKbps <= 320));
     if (!portOk || port > 65535 || !loopOk || loopSeconds < 2 || !burstOk || burstSeconds < 0 ||
-        !trackOk || trackSeconds < 1 || !seedOk) {
-        fail(QStringLiteral(
-            "bad --port, --loop-seconds, --burst-seconds, --track-seconds or --seed"));
+        !trackOk || trackSeconds < 1 || !seedOk || !bitrateValid) {
+        fail(
+            QStringLiteral("bad --port, --loop-seconds, --burst-seconds, --track-seconds, --seed "
+                           "or --bitrate-kbps (32 to 320)"));
         return 2;
     }
 
@@ -160,9 +170,9 @@ int main(int argc, char** argv) {
     const QString cacheDir = parser.value(cacheOption);
     quint32 joinSeed = seed;
     for (const MountFormat& mount : mountFormats) {
+        const int kbps = bitrateKbps > 0 ? bitrateKbps : mount.bitrateKbps;
         QString error;
-        EncodedLoop loop =
-            ToneAudio::prepare(mount.format, mount.bitrateKbps, loopSeconds, cacheDir, &error);
+        EncodedLoop loop = ToneAudio::prepare(mount.format, kbps, loopSeconds, cacheDir, &error);
         if (loop.frameOffsets.isEmpty()) {
             fail(error);
             return 1;
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
         const bool mp3 = mount.format == ToneAudio::Format::mp3;
         StreamMount::Settings settings{QString::fromLatin1(mount.path),
                                        mp3 ? QByteArray("audio/mpeg") : QByteArray("audio/aac"),
-                                       mount.bitrateKbps, qint64(burstSeconds * 1000), joinSeed++};
+                                       kbps, qint64(burstSeconds * 1000), joinSeed++};
         server.addMount(new StreamMount(std::move(settings), std::move(loop), clock, playlist,
                                         faults, &server));
     }
