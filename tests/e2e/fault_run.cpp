@@ -238,9 +238,14 @@ FaultOutcome FaultRun::inject(MountFaultKind kind) {
     for (qsizetype i = from; i < followedTo; ++i) {
         const qsizetype at = lines_[i].indexOf(failoverText);
         if (at >= 0) {
-            outcome.failoverErrors << lines_[i].mid(at + failoverText.size()).trimmed();
+            const QString error = lines_[i].mid(at + failoverText.size()).trimmed();
+            outcome.failoverErrors << error;
             ++failuresInARow_;
             outcome.budgetMs += failoverBackOff(failuresInARow_).count();
+            // A stall is a fault only once 5 s without audio have shown it.
+            if (error.startsWith(QLatin1String("no audio for 5s"))) {
+                outcome.budgetMs += 5000;
+            }
         }
     }
     outcome.budgetMs += 1000;

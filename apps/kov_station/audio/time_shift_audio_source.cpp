@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "async/start_detached.h"
 #include "diagnostics/error_report.h"
@@ -144,6 +147,11 @@ QCoro::Task<> TimeShiftAudioSource::disposeSource() {
     closePendingRequests();
     download_.release();
     buffer_.clear();
+#if defined(__GLIBC__)
+    // The minute held is thousands of chunks freed at once; glibc keeps such freed pages in
+    // the process unless asked, so each failover would leave the program a little larger.
+    malloc_trim(0);
+#endif
 }
 
 QCoro::Task<> TimeShiftAudioSource::ensureStarted() {

@@ -163,7 +163,8 @@ void TimeShiftDownload::abortOpening() {
 }
 
 void TimeShiftDownload::readBody() {
-    if (!reply_ || bodyFinished_) {
+    // An aborted reply (the idle time-out) is closed: reading it only draws Qt's warning.
+    if (!reply_ || bodyFinished_ || !reply_->isOpen()) {
         return;
     }
     QByteArray bytes = reply_->readAll();
