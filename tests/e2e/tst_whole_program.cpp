@@ -111,6 +111,9 @@ private:
     void quitByClick();
     /// Presses play and waits for the sound; the recording time of the press.
     qint64 play();
+    /// What was heard from `fromMs` on, once two of the station's tones came in order (or
+    /// 20 s passed).
+    QList<ToneSequence::Segment> heardInOrderFrom(qint64 fromMs);
     QImage shot(const QString& name);
     /// Screenshots until one `shows` what is expected and `steady` (when given) looks the same
     /// in two shots in a row; that one, saved as `name`. The caller checks `shows` again.
@@ -189,6 +192,17 @@ qint64 TestWholeProgram::play() {
         return -1;
     }
     return pressedAt;
+}
+
+QList<ToneSequence::Segment> TestWholeProgram::heardInOrderFrom(qint64 fromMs) {
+    QList<ToneSequence::Segment> heard;
+    waitUntil(
+        [&] {
+            heard = recorder_.segments(fromMs, recorder_.nowMs());
+            return longestAscendingRun(heard) >= 2;
+        },
+        20'000);
+    return heard;
 }
 
 QImage TestWholeProgram::shot(const QString& name) {
@@ -343,9 +357,7 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
     QVERIFY(app_->log().contains(readyLine + " appStatus=PlaybackStatus.connecting"
                                              " endpoint=nadaje-mp3-128"));
     // Sound in order before the fault, to measure the gap against.
-    QVERIFY(waitUntil(
-        [&] { return longestAscendingRun(recorder_.segments(pressedAt, recorder_.nowMs())) >= 2; },
-        20'000));
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
 
     const qint64 faultAt = recorder_.nowMs();
     const qsizetype from = app_->log().size();
@@ -357,14 +369,7 @@ void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
                              10'000, from) >= 0);
 
     // The next endpoint's sound, in order again.
-    const qint64 resumedAt = recorder_.nowMs();
-    QList<ToneSequence::Segment> resumed;
-    waitUntil(
-        [&] {
-            resumed = recorder_.segments(resumedAt, recorder_.nowMs());
-            return longestAscendingRun(resumed) >= 2;
-        },
-        20'000);
+    const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
     QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
     const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
     const qint64 gap = longestSilenceBetweenTonesMs(heard).value_or(0);
@@ -395,9 +400,7 @@ void TestWholeProgram::soundThatStopsComingFailsOver() {
     launch();
     const qint64 pressedAt = play();
     QVERIFY(pressedAt >= 0);
-    QVERIFY(waitUntil(
-        [&] { return longestAscendingRun(recorder_.segments(pressedAt, recorder_.nowMs())) >= 2; },
-        20'000));
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
 
     const qsizetype from = app_->log().size();
     QVERIFY(sim_->control(QStringLiteral("/control/fault?mount=/kov&kind=%1").arg(fault).toUtf8()));
@@ -405,14 +408,7 @@ void TestWholeProgram::soundThatStopsComingFailsOver() {
                              30'000, from) >= 0);
     QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
                              10'000, from) >= 0);
-    const qint64 resumedAt = recorder_.nowMs();
-    QList<ToneSequence::Segment> resumed;
-    waitUntil(
-        [&] {
-            resumed = recorder_.segments(resumedAt, recorder_.nowMs());
-            return longestAscendingRun(resumed) >= 2;
-        },
-        20'000);
+    const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
     QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
     quitByClick();
 }

@@ -56,17 +56,7 @@ qint64 TimeShiftAudioSource::openEndedContentLength(qint64 absoluteStart) {
 
 QCoro::Task<AudioSourceResponse> TimeShiftAudioSource::request(std::optional<qint64> start,
                                                                std::optional<qint64> end) {
-    {
-        auto guard = co_await lock_.lock();
-        co_await ensureStarted();
-    }
-    if (error_) {
-        rethrowFailure();
-    }
-    if (disposed_) {
-        throw TracedError(disposedMessage);
-    }
-
+    co_await open();
     auto guard = co_await lock_.lock();
     const qint64 base = buffer_.fixBaseOffset();
     const qint64 absoluteStart = buffer_.toAbsolute(start.value_or(0));

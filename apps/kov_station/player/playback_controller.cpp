@@ -138,10 +138,7 @@ QCoro::Task<> PlaybackController::connectTo(RadioEndpoint endpoint, bool reconne
 QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoint endpoint,
                                                                     bool reconnect) {
     QPointer<PlaybackController> self(this);
-    const qint64 generation = ++connectGeneration_;
-    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
-                             .arg(generation)
-                             .arg(endpoint.id(), endpoint.url().toString());
+    const qint64 generation = beginConnection(endpoint);
     connectingBehindHeldAudio_ = 0;  // a connection that stops the player supersedes it
     if (!reconnect) {
         abandonWaitingFailover();  // the listener's own connection replaces it
@@ -173,12 +170,7 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
         if (connectGeneration_ != generation) {
             co_return std::nullopt;
         }
-        co_await audioPlayer_->play();
-        if (!self || disposed_) {
-            co_return std::nullopt;
-        }
-        qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
-        Q_EMIT playRequested();
+        co_await requestPlay(endpoint);
         co_return std::nullopt;
     } catch (...) {
         failure = errorText(std::current_exception());
@@ -195,6 +187,25 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
         co_return std::nullopt;
     }
     co_return failure;
+}
+
+qint64 PlaybackController::beginConnection(const RadioEndpoint& endpoint) {
+    const qint64 generation = ++connectGeneration_;
+    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
+                             .arg(generation)
+                             .arg(endpoint.id(), endpoint.url().toString());
+    return generation;
+}
+
+QCoro::Task<bool> PlaybackController::requestPlay(const RadioEndpoint& endpoint) {
+    QPointer<PlaybackController> self(this);
+    co_await audioPlayer_->play();
+    if (!self || disposed_) {
+        co_return false;
+    }
+    qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
+    Q_EMIT playRequested();
+    co_return true;
 }
 
 QCoro::Task<> PlaybackController::failoverAfterError(QString error, bool fromDroppedDownload) {
@@ -358,10 +369,7 @@ void PlaybackController::onUpstreamEnded(const QString& reason) {
 QCoro::Task<std::optional<QString>> PlaybackController::connectBehindHeldAudio(
     RadioEndpoint endpoint) {
     QPointer<PlaybackController> self(this);
-    const qint64 generation = ++connectGeneration_;
-    qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
-                             .arg(generation)
-                             .arg(endpoint.id(), endpoint.url().toString());
+    const qint64 generation = beginConnection(endpoint);
     qInfo().noquote() << "[player] the held audio plays on while endpoint=" + endpoint.id() +
                              " connects";
     connectingBehindHeldAudio_ = generation;
@@ -399,12 +407,9 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectBehindHeldAudio(
                 co_return std::nullopt;
             }
         }
-        co_await audioPlayer_->play();
-        if (!self || disposed_) {
+        if (!co_await requestPlay(endpoint)) {
             co_return std::nullopt;
         }
-        qInfo().noquote() << "[player] play requested endpoint=" + endpoint.id();
-        Q_EMIT playRequested();
         // The switch emits no state of its own: the ready steps run for the new endpoint here.
         handlePlayerState(audioPlayer_->state());
         co_return std::nullopt;

@@ -87,6 +87,10 @@ private:
     /// One connection attempt: the text of its failure, or none when it played or was
     /// superseded by a newer attempt or a pause.
     QCoro::Task<std::optional<QString>> connectOnce(RadioEndpoint endpoint, bool reconnect);
+    /// The next connection generation, logged with the endpoint it connects.
+    qint64 beginConnection(const RadioEndpoint& endpoint);
+    /// Asks the loaded player to play; false when the controller went meanwhile.
+    QCoro::Task<bool> requestPlay(const RadioEndpoint& endpoint);
     /// A failover attempt while the audio held from the dropped download still plays: opens
     /// the endpoint and queues it behind that audio, switching when it runs out.
     QCoro::Task<std::optional<QString>> connectBehindHeldAudio(RadioEndpoint endpoint);
