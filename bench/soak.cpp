@@ -154,15 +154,6 @@ bool hiddenState(const QString& state) {
     return state == QLatin1String("IsUnMapped") || state == QLatin1String("IsUnviewable");
 }
 
-qint64 median(QList<qint64> values) {
-    if (values.isEmpty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const qsizetype half = values.size() / 2;
-    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
-
 std::optional<Options> parseOptions(const QStringList& arguments) {
     Options options;
     if (arguments.size() % 2 != 0) {

@@ -1,6 +1,4 @@
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -13,9 +11,9 @@
 #include "ci_skip.h"
 #include "message_capture.h"
 #include "net/radio_http_overrides.h"
-#include "net/tls_trust.h"
 #include "self_signed_certificate.h"
 #include "test_http_server.h"
+#include "trusted_certificate.h"
 #include "wait_for.h"
 
 using namespace std::chrono_literals;
@@ -58,6 +56,18 @@ QByteArray drain(AudioByteStream& stream) {
         }
         bytes.append(buffer, result.bytes);
     }
+}
+
+/// What the stream brings until it has at least `bytes`; less when the wait runs out.
+QByteArray drainAtLeast(AudioByteStream& stream, qsizetype bytes) {
+    QByteArray read;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            read += drain(stream);
+            return read.size() >= bytes;
+        },
+        loopbackWaitMs));
+    return read;
 }
 
 /// Reads the stream, running the event loop, until it ends or fails; returns how it ended.
@@ -182,13 +192,8 @@ private Q_SLOTS:
         QCOMPARE(source.activeRequestCount(), 1);
 
         // Only what arrives afterwards, from the base on, without a gap.
-        QByteArray later;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                later += drain(*first.response.stream);
-                return later.size() >= 2000;
-            },
-            loopbackWaitMs));
+        const QByteArray later = drainAtLeast(*first.response.stream, 2000);
+        QVERIFY(later.size() >= 2000);
         QCOMPARE(later, pattern(base, later.size()));
         awaitBlocking(source.disposeSource());
     }
@@ -619,14 +624,9 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const SelfSignedCertificate certificate = makeSelfSignedCertificate(dir.path());
         QVERIFY(certificate.isValid());
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        const auto restore = qScopeGuard([&saved] {
-            QSslConfiguration::setDefaultConfiguration(saved);
-            qunsetenv(TlsTrust::certificateFileVariable);
-        });
+        const DefaultTlsTrustRestore restore;
         if (trusted) {
-            qputenv(TlsTrust::certificateFileVariable, certificate.certificatePath.toLocal8Bit());
-            QCOMPARE(TlsTrust::trustCertificateFileFromEnvironment(), 1);
+            QCOMPARE(trustThroughEnvironment(certificate), 1);
         }
         TestHttpServer server;
         server.useTls(certificate.certificate, certificate.key);
@@ -643,13 +643,8 @@ private Q_SLOTS:
         }
         const Answer first = awaitBlocking(answerOf(source, {}, {}));
         const qint64 base = *source.baseOffset();
-        QByteArray later;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                later += drain(*first.response.stream);
-                return later.size() >= 2000;
-            },
-            loopbackWaitMs));
+        const QByteArray later = drainAtLeast(*first.response.stream, 2000);
+        QVERIFY(later.size() >= 2000);
         QCOMPARE(later, pattern(base, later.size()));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().header("User-Agent"), testAgent);

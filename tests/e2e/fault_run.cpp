@@ -95,6 +95,15 @@ int longestAscendingRun(const QList<ToneSequence::Segment>& segments) {
     return best;
 }
 
+qint64 median(QList<qint64> values) {
+    if (values.isEmpty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const qsizetype half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 FaultRun::FaultRun(KovStationProcess& app, StationSimProcess& sim, SinkRecorder& recorder,
                    QStringList order)
     : app_(app), sim_(sim), recorder_(recorder), order_(std::move(order)) {}

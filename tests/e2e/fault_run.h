@@ -35,6 +35,9 @@ bool writeListenerPreferences(const QString& home, const QByteArray& lines);
 /// Runs of whole tones that follow each other (k, k+1, ...) in `segments`.
 int longestAscendingRun(const QList<ToneSequence::Segment>& segments);
 
+/// The middle of `values` (the mean of the two middle ones for an even count); -1 when empty.
+qint64 median(QList<qint64> values);
+
 struct FaultOutcome {
     MountFaultKind kind = MountFaultKind::close;
     QString fromEndpoint;

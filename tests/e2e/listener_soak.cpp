@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "fault_run.h"
+
 namespace {
 
 // Title-bar spots in window coordinates (the window is 1100 px wide).
@@ -23,22 +25,6 @@ const QString failoverText = QStringLiteral("[player] failover after error: ");
 const QString connectText = QStringLiteral("[player] connect generation=");
 
 const char* const faultKinds[] = {"close", "stall", "503", "garbage", "refuse"};
-
-QString mountOf(const QString& endpoint) {
-    if (endpoint == QLatin1String("nadaje-mp3-128")) {
-        return QStringLiteral("/kov");
-    }
-    if (endpoint == QLatin1String("nadaje-aac-64")) {
-        return QStringLiteral("/kov.aac");
-    }
-    if (endpoint == QLatin1String("yrt-mp3-320")) {
-        return QStringLiteral("/radiokov");
-    }
-    if (endpoint == QLatin1String("yrt-mp3-192")) {
-        return QStringLiteral("/radiokov192");
-    }
-    return {};
-}
 
 void idle(int ms) {
     waitUntil([] { return false; }, ms);
@@ -334,7 +320,7 @@ void ListenerSoak::setVolume(double volume) {
 
 void ListenerSoak::injectFault(int kind) {
     const QString name = QString::fromLatin1(faultKinds[kind]);
-    const QString mount = mountOf(currentEndpoint());
+    const QString mount = mountOfEndpoint(currentEndpoint());
     const bool playing = mprisStatus() == "Playing";
     sim_->control("/control/clear");
     QByteArray request = "/control/fault?mount=" + mount.toUtf8() + "&kind=" + name.toUtf8();
@@ -548,7 +534,7 @@ void ListenerSoak::checkLog() {
         if (!line.text.contains(failoverText)) {
             continue;
         }
-        const QString mount = mountOf(line.endpoint);
+        const QString mount = mountOfEndpoint(line.endpoint);
         if (!faultedMounts_.contains(mount)) {
             fail(QStringLiteral("\"%1\" on %2 (%3) with no fault injected there since the last "
                                 "check; log: %4")

@@ -4,7 +4,6 @@
 // bench (bench/soak.cpp, --faults 100) runs the long version and holds them to targets.
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -22,15 +21,6 @@ QString screenPath(const QString& name) {
     return QDir(QStringLiteral(SCREENS_DIR)).filePath(name);
 }
 
-qint64 median(QList<qint64> values) {
-    if (values.isEmpty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const qsizetype half = values.size() / 2;
-    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
-
 }  // namespace
 
 class TestFaultsInARow : public QObject {
@@ -42,14 +32,11 @@ private Q_SLOTS:
 };
 
 void TestFaultsInARow::initTestCase() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        KOV_SKIP_OUTSIDE_CI(
-            "needs an X display, a session bus and a sound server: "
-            "run under scripts/headless-env.sh");
+    if (!hasHeadlessSession()) {
+        KOV_SKIP_OUTSIDE_CI(headlessSessionNeeded);
     }
-    for (const char* tool : {"parec", "dbus-send", "xdotool"}) {
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
-    }
+    const QString missing = firstMissingProgram({"parec", "dbus-send", "xdotool"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY(QDir().mkpath(QStringLiteral(SCREENS_DIR)));
 }
 

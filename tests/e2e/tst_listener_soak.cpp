@@ -3,7 +3,6 @@
 // sanitizer build). The soak's seed is printed first; KOV_SOAK_SEED=<seed> replays it.
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,14 +34,11 @@ private Q_SLOTS:
 };
 
 void TestListenerSoak::initTestCase() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        KOV_SKIP_OUTSIDE_CI(
-            "needs an X display, a session bus and a sound server: "
-            "run under scripts/headless-env.sh");
+    if (!hasHeadlessSession()) {
+        KOV_SKIP_OUTSIDE_CI(headlessSessionNeeded);
     }
-    for (const char* tool : {"xdotool", "playerctl", "parec", "dbus-send"}) {
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
-    }
+    const QString missing = firstMissingProgram({"xdotool", "playerctl", "parec", "dbus-send"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY(QDir().mkpath(QStringLiteral(SCREENS_DIR)));
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ci_skip.h"
+#include "fault_run.h"
 #include "kov_station_process.h"
 #include "sink_recorder.h"
 #include "station_sim_process.h"
@@ -57,22 +58,6 @@ bool isYellow(QRgb pixel) {
 bool tileAt(const QImage& shot, int row) {
     const int y = firstTileTop + row * tilePitch + 40;
     return qGray(shot.pixel(712, y)) > qGray(shot.pixel(706, y)) + 8;
-}
-
-// Runs of whole tones that follow each other (k, k+1, ...) in `segments`.
-int longestAscendingRun(const QList<ToneSequence::Segment>& segments) {
-    int best = 0, run = 0, previous = -2;
-    for (const auto& segment : segments) {
-        if (segment.tone < 0 || segment.lengthMs < 800) {
-            run = 0;
-            previous = -2;
-            continue;
-        }
-        run = (segment.tone == (previous + 1) % 60) ? run + 1 : 1;
-        previous = segment.tone;
-        best = qMax(best, run);
-    }
-    return best;
 }
 
 bool windowManagerRunning() {

@@ -2,8 +2,22 @@
 
 #include <QRect>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include "kov_station_process.h"
+
+bool hasHeadlessSession() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+QString firstMissingProgram(std::initializer_list<const char*> programs) {
+    for (const char* program : programs) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+            return QString::fromLatin1(program);
+        }
+    }
+    return {};
+}
 
 bool X11Session::findWindow(const QString& title, int timeoutMs) {
     return waitUntil(

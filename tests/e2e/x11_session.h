@@ -3,6 +3,15 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <initializer_list>
+
+/// Whether there is an X display: scripts/headless-env.sh starts one together with a private
+/// session bus and a sound server, which the whole-program tests all need.
+bool hasHeadlessSession();
+inline constexpr char headlessSessionNeeded[] =
+    "needs an X display, a session bus and a sound server: run under scripts/headless-env.sh";
+/// The first of `programs` that is not on the PATH; empty when all of them are.
+QString firstMissingProgram(std::initializer_list<const char*> programs);
 
 /// The program's window on the X display, driven as a user would: xdotool for the pointer
 /// and keyboard, ImageMagick's import for screenshots.

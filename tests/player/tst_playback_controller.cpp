@@ -108,6 +108,12 @@ public:
         topics->clear();
     }
 
+    /// play() with the first connection refused: a failover waits for its back-off.
+    void playRefusedOnce() {
+        player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+        track(playback->play());
+    }
+
     /// play() with the fake's default handlers, then the first ready-and-playing event.
     bool playing() {
         if (!finishes(playback->play())) {
@@ -486,8 +492,7 @@ private Q_SLOTS:
         Harness h;
         h.clean();
         PlaybackController& m = *h.playback;
-        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
-        track(m.play());
+        h.playRefusedOnce();
         QCOMPARE(m.status(), PlaybackStatus::reconnecting);
         QVERIFY(finishes(m.pause()));
         QCOMPARE(m.status(), PlaybackStatus::idle);
@@ -1090,8 +1095,7 @@ private Q_SLOTS:
         Harness h;
         h.clean();
         PlaybackController& m = *h.playback;
-        h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
-        track(m.play());
+        h.playRefusedOnce();
         QCOMPARE(m.status(), PlaybackStatus::reconnecting);
         QCOMPARE(m.failoverPolicy().consecutiveFailures(), 1);
 

@@ -1,8 +1,6 @@
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,10 +13,10 @@
 #include "live_stream.h"
 #include "loopback_config.h"
 #include "message_capture.h"
-#include "net/tls_trust.h"
 #include "player/player_model.h"
 #include "self_signed_certificate.h"
 #include "test_http_server.h"
+#include "trusted_certificate.h"
 
 using Route = TestHttpServer::Route;
 using Fault = TestHttpServer::Fault;
@@ -147,14 +145,9 @@ private Q_SLOTS:
         QVERIFY(!mp3.isEmpty());
         const SelfSignedCertificate certificate = makeSelfSignedCertificate(dir.path());
         QVERIFY(certificate.isValid());
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        const auto restore = qScopeGuard([&saved] {
-            QSslConfiguration::setDefaultConfiguration(saved);
-            qunsetenv(TlsTrust::certificateFileVariable);
-        });
+        const DefaultTlsTrustRestore restore;
         if (trusted) {
-            qputenv(TlsTrust::certificateFileVariable, certificate.certificatePath.toLocal8Bit());
-            QCOMPARE(TlsTrust::trustCertificateFileFromEnvironment(), 1);
+            QCOMPARE(trustThroughEnvironment(certificate), 1);
         }
 
         TestHttpServer secure;

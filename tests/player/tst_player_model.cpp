@@ -19,6 +19,7 @@
 #include "history_close.h"
 #include "loopback_config.h"
 #include "message_capture.h"
+#include "model_parts.h"
 #include "model_topics.h"
 #include "player/player_model.h"
 #include "task_state.h"
@@ -114,16 +115,7 @@ public:
         parts.historyDirectory = [history] { return history; };
         parts.buildVersion = QStringLiteral("1.0.0+1");
         parts.buildRevision = QStringLiteral("abc1234");
-        parts.createSystemSleep = [this] {
-            auto fake = std::make_unique<FakeSystemSleep>();
-            sleep = fake.get();
-            return fake;
-        };
-        parts.createNetworkReachability = [this] {
-            auto fake = std::make_unique<FakeNetworkReachability>();
-            network = fake.get();
-            return fake;
-        };
+        useFakeSystem(parts, sleep, network);
         model = std::make_unique<PlayerModel>(std::move(parts));
         topics = std::make_unique<ModelTopics>(*model);
     }

@@ -66,16 +66,7 @@ public:
         PlayerModel::Parts parts = testModelParts(loopbackConfig(), clock, QString(), &player);
         parts.openPreferences = [path = iniPath_] { return std::make_unique<Preferences>(path); };
         parts.historyDirectory = [historyDir] { return historyDir; };
-        parts.createSystemSleep = [this] {
-            auto fake = std::make_unique<FakeSystemSleep>();
-            sleep = fake.get();
-            return fake;
-        };
-        parts.createNetworkReachability = [this] {
-            auto fake = std::make_unique<FakeNetworkReachability>();
-            network = fake.get();
-            return fake;
-        };
+        useFakeSystem(parts, sleep, network);
         const QStringList languages = setup_.systemLanguages;
         KovStationApp::SystemLanguages systemLanguages = [languages] { return languages; };
         app = std::make_unique<KovStationApp>(std::move(parts), nullptr, std::move(systemLanguages),

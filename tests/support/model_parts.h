@@ -7,6 +7,7 @@
 
 #include "config/station_config.h"
 #include "fake_audio_player.h"
+#include "fake_system.h"
 #include "player/player_model.h"
 #include "player/preferences.h"
 
@@ -31,4 +32,20 @@ inline PlayerModel::Parts testModelParts(StationConfig config, Clock& clock, con
     parts.buildVersion = QStringLiteral("1.0.0+1");
     parts.buildRevision = QStringLiteral("abc1234");
     return parts;
+}
+
+/// Fakes of the system's sleep and network for `parts`; `sleep` and `network` point at them
+/// once the model has made them (the model owns them).
+inline void useFakeSystem(PlayerModel::Parts& parts, FakeSystemSleep*& sleep,
+                          FakeNetworkReachability*& network) {
+    parts.createSystemSleep = [&sleep] {
+        auto fake = std::make_unique<FakeSystemSleep>();
+        sleep = fake.get();
+        return fake;
+    };
+    parts.createNetworkReachability = [&network] {
+        auto fake = std::make_unique<FakeNetworkReachability>();
+        network = fake.get();
+        return fake;
+    };
 }
