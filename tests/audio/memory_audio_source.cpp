@@ -105,7 +105,7 @@ void MemoryAudioSource::pump(Feed& feed) {
         case Ending::keepOpen:
             break;
         case Ending::fail:
-            feed.stream->fail(failure_, QString());
+            feed.stream->fail(failure_);
             break;
     }
 }

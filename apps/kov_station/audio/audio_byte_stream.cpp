@@ -22,7 +22,7 @@ void AudioByteStream::close() {
     changed_.wakeAll();
 }
 
-void AudioByteStream::fail(const QString& message, const QString& stackTrace) {
+void AudioByteStream::fail(const QString& message, const StackTrace& stackTrace) {
     QMutexLocker locker(&mutex_);
     if (closed_) {
         return;
@@ -109,8 +109,12 @@ QString AudioByteStream::errorMessage() const {
 }
 
 QString AudioByteStream::errorStackTrace() const {
-    QMutexLocker locker(&mutex_);
-    return errorStackTrace_;
+    StackTrace trace;
+    {
+        QMutexLocker locker(&mutex_);
+        trace = errorStackTrace_;
+    }
+    return trace.toString();
 }
 
 qint64 AudioByteStream::queuedBytes() const {

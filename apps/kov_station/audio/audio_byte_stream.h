@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 
+#include "diagnostics/stack_trace.h"
+
 /// One read's bytes on their way from a source (main thread) to the player's reader thread.
 ///
 /// The writing end belongs to the source: write(), close(), fail(). The reading end belongs to
@@ -39,7 +41,9 @@ public:
     /// Ends the stream normally; the reader drains what is queued, then sees End.
     void close();
     /// Ends the stream with a failure; the reader sees Failed after draining what is queued.
-    void fail(const QString& message, const QString& stackTrace);
+    /// The trace is kept as addresses: naming its frames loads the program's debug
+    /// information, tens of MB, so that is left to whoever asks for it.
+    void fail(const QString& message, const StackTrace& stackTrace = {});
     bool isClosed() const;
     /// `handler` runs once, queued on `context`'s thread, when the reader cancels. Not run when
     /// `context` is gone by then.
@@ -51,6 +55,7 @@ public:
     void cancel();
     bool isCancelled() const;
     QString errorMessage() const;
+    /// The failure's stack trace, its frames named (costly the first time).
     QString errorStackTrace() const;
     /// Bytes queued and not yet read.
     qint64 queuedBytes() const;
@@ -65,7 +70,7 @@ private:
     bool failed_ = false;
     bool cancelled_ = false;
     QString errorMessage_;
-    QString errorStackTrace_;
+    StackTrace errorStackTrace_;
     QPointer<QObject> cancelContext_;
     std::function<void()> cancelHandler_;
 };

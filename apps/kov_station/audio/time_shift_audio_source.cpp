@@ -265,11 +265,10 @@ void TimeShiftAudioSource::closePendingRequests() {
 
 void TimeShiftAudioSource::failPendingRequests(const QString& message, const StackTrace& trace) {
     const QList<RequestPtr> requests = std::exchange(activeRequests_, {});
-    const QString traceText = trace.toString();
     for (const RequestPtr& request : requests) {
         if (!request->closed) {
             request->closed = true;
-            request->sink->fail(message, traceText);
+            request->sink->fail(message, trace);
         }
     }
 }
