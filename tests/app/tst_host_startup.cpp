@@ -13,7 +13,7 @@ class TestHostStartup : public QObject {
 private:
     /// Every service on a loopback port where nothing listens: the program starts as on a
     /// machine without the station, and nothing leaves the machine.
-    static QString loopbackConfig(const QTemporaryDir& home) {
+    static QString loopbackConfig(const QTemporaryDir& home, const QByteArray& scheme = "http") {
         const QString path = home.filePath("loopback.ini");
         QFile config(path);
         if (config.open(QIODevice::WriteOnly)) {
@@ -21,19 +21,20 @@ private:
             for (const char* key :
                  {"streamHostingPrimary", "streamHostingSecondary", "operatorStreams", "stationWeb",
                   "operatorCovers", "musicBrainz", "coverArtArchive", "siteAddress"}) {
-                config.write(QByteArray(key) + "=http://127.0.0.1:9\n");
+                config.write(QByteArray(key) + "=" + scheme + "://127.0.0.1:9\n");
             }
         }
         return path;
     }
 
-    static QProcessEnvironment environmentFor(const QTemporaryDir& home) {
+    static QProcessEnvironment environmentFor(const QTemporaryDir& home,
+                                              const QByteArray& scheme = "http") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        environment.insert("KOV_STATION_CONFIG", loopbackConfig(home));
+        environment.insert("KOV_STATION_CONFIG", loopbackConfig(home, scheme));
         environment.remove("SSL_CERT_FILE");
         return environment;
     }
@@ -65,17 +66,22 @@ private Q_SLOTS:
         QVERIFY2(!host.readAllStandardOutput().contains("[logger]"), "log line on stdout");
     }
 
-    // The file SSL_CERT_FILE names is read at start, and the log says what came of it.
-    void certificateFileIsReadAtStart_data() {
+    // The file SSL_CERT_FILE names is read at start, beside it, when the station is reached
+    // over TLS, and the log says what came of it; a station on plain HTTP never reads it.
+    void certificateFileIsReadAtStartForATlsStation_data() {
         QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("scheme");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("a certificate") << true << QStringLiteral(": trusting 1 certificate(s)");
-        QTest::newRow("missing") << false
+        QTest::newRow("a certificate")
+            << true << QByteArray("https") << QStringLiteral(": trusting 1 certificate(s)");
+        QTest::newRow("missing") << false << QByteArray("https")
                                  << QStringLiteral(
                                         " not used: cannot read it: No such file or directory");
+        QTest::newRow("plain HTTP station") << true << QByteArray("http") << QString();
     }
-    void certificateFileIsReadAtStart() {
+    void certificateFileIsReadAtStartForATlsStation() {
         QFETCH(bool, exists);
+        QFETCH(QByteArray, scheme);
         QFETCH(QString, outcome);
         QTemporaryDir home;
         QString certificatePath = home.filePath("missing.pem");
@@ -89,15 +95,22 @@ private Q_SLOTS:
         }
         QProcess host;
         host.setProgram(QStringLiteral(KOV_STATION_PATH));
-        QProcessEnvironment environment = environmentFor(home);
+        QProcessEnvironment environment = environmentFor(home, scheme);
         environment.insert("SSL_CERT_FILE", certificatePath);
         host.setProcessEnvironment(environment);
         host.start();
         QVERIFY(host.waitForStarted());
 
         const QString logPath = home.filePath("data/kov_station/logs/kov_station.log");
-        const QString expected = "] [tls] SSL_CERT_FILE=" + certificatePath + outcome;
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains(expected), 20000);
+        if (outcome.isEmpty()) {
+            // Start-up done and its first requests made: still no word of TLS.
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains("[metadata] start polling"), 20000);
+            QTest::qWait(1000);
+            QVERIFY2(!readAll(logPath).contains("[tls]"), qPrintable(readAll(logPath)));
+        } else {
+            const QString expected = "] [tls] SSL_CERT_FILE=" + certificatePath + outcome;
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(logPath).contains(expected), 20000);
+        }
         host.terminate();
         QVERIFY(host.waitForFinished(20000));
         QCOMPARE(host.exitCode(), 0);

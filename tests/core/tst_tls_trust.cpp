@@ -187,6 +187,39 @@ private Q_SLOTS:
                  added > 0);
     }
 
+    // Start-up does not wait for the file: it is read beside it, or at the first TLS request,
+    // and that request waits until it is in; it is read once.
+    void deferredReadingIsInBeforeTheFirstTlsRequest_data() {
+        QTest::addColumn<bool>("inBackground");
+        QTest::newRow("read in the background") << true;
+        QTest::newRow("read at the first request") << false;
+    }
+    void deferredReadingIsInBeforeTheFirstTlsRequest() {
+        QFETCH(bool, inBackground);
+        MessageCapture log;
+        const auto trusted = [this] {
+            return QSslConfiguration::defaultConfiguration().caCertificates().contains(
+                loopback_.certificate);
+        };
+        {
+            TlsTrust::Deferred deferred(loopback_.certificatePath);
+            if (inBackground) {
+                deferred.startInBackground();
+            } else {
+                QVERIFY(!trusted());
+                QVERIFY(log.startingWith(QStringLiteral("[tls] ")).isEmpty());
+            }
+            QCOMPARE(deferred.beforeTlsRequest(), std::optional<int>(1));
+            QVERIFY(trusted());
+            QCOMPARE(deferred.beforeTlsRequest(), std::optional<int>(1));
+        }
+        QCOMPARE(log.startingWith(QStringLiteral("[tls] ")).size(), 1);
+
+        TlsTrust::Deferred none{QString()};
+        none.startInBackground();
+        QCOMPARE(none.beforeTlsRequest(), std::nullopt);
+    }
+
     // What every client of the program does with a self-signed server: refuse it until the
     // file names that very certificate.
     void httpsClientsTrustWhatTheFileAdds() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagnostics/error_report.h"
+#include "diagnostics/startup_timeline.h"
 #include "log/app_logger.h"
 #include "log/error_capture.h"
 #include "net/radio_http_overrides.h"
@@ -27,10 +28,15 @@ QCoro::Task<> AppEntry::run(StationConfig config, AppLogger& logger,
     ErrorCapture::installMessageHandler(logger);
     ErrorCapture::installTerminateHandler(logger);
     ErrorCapture::installFatalSignalHandlers(logger);
+    StartupTimeline::mark(QLatin1StringView("log open"));
+    StartupTimeline::logFromNowOn();
 
-    // After the log is up, so that what was trusted (or why not) is in it; before the root, so
-    // that no client has made a request yet.
-    TlsTrust::trustCertificateFileFromEnvironment();
+    // After the log is up, so that what was trusted (or why not) is in it. Off the start-up
+    // path: every TLS request waits for it, and a station on plain HTTP never loads TLS.
+    if (config.usesTls()) {
+        TlsTrust::deferredFromEnvironment().startInBackground();
+    }
 
     runRoot();
+    StartupTimeline::mark(QLatin1StringView("root created"));
 }

@@ -1,4 +1,5 @@
 #include "audio/audio_output.h"
+#include "diagnostics/startup_timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,9 @@ AudioOutput::~AudioOutput() = default;
 void AudioOutput::fill(char* into, qsizetype bytes, qsizetype tailBytes) {
     const qsizetype taken = pcm_->read(into, bytes);
     count(into, taken);
+    if (taken > 0) {
+        StartupTimeline::mark(QLatin1StringView("first audio to the device"));
+    }
     // Unsigned 8-bit silence is the middle value, every other format's is zero.
     std::memset(into + taken, format_.sampleFormat() == QAudioFormat::UInt8 ? 0x80 : 0,
                 size_t(bytes - taken));

@@ -1,4 +1,5 @@
 #include "audio/ffmpeg_audio_player.h"
+#include "diagnostics/startup_timeline.h"
 
 #include <QCoreApplication>
 #include <QMediaDevices>
@@ -400,6 +401,7 @@ void FfmpegAudioPlayer::post(quint64 id, std::function<void()> handler) {
 
 void FfmpegAudioPlayer::onOpened(const QString& description) {
     qInfo().noquote() << "[player] opened " + description;
+    StartupTimeline::mark(QLatin1StringView("stream opened"));
     loadTimer_.stop();
     session_->opened = true;
     session_->continuing = false;

@@ -1,4 +1,5 @@
 #include "audio/time_shift_download.h"
+#include "diagnostics/startup_timeline.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -128,6 +129,7 @@ void TimeShiftDownload::takeHead() {
         // No response at all: name lookup, connection, TLS or the idle time-out failed.
         throw TracedError(QStringLiteral("stream download failed: %1").arg(reply->errorString()));
     }
+    StartupTimeline::mark(QLatin1StringView("response head"));
     const QString mimeType = mimeTypeOf(lastHeaderValue(*reply, "Content-Type"));
     qInfo().noquote() << QStringLiteral("[timeshift] response status=%1 contentType=%2")
                              .arg(status.toInt())
@@ -174,6 +176,7 @@ void TimeShiftDownload::readBody() {
     if (bytes.isEmpty()) {
         return;
     }
+    StartupTimeline::mark(QLatin1StringView("first audio byte"));
     // readAll() may hand out the network layer's whole read buffer, many times the few KB it
     // holds; kept for a minute, those buffers would cost ten times the audio.
     if (bytes.capacity() > bytes.size() + bytes.size() / 4) {

@@ -1,3 +1,4 @@
+#include <QTimer>
 #include <cstdio>
 
 #include "app/app_entry.h"
@@ -6,14 +7,18 @@
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
 #include "desktop/native_channel.h"
+#include "diagnostics/startup_timeline.h"
 #include "log/app_logger.h"
 #include "main_window.h"
 #include "termination_signal_watcher.h"
 #include "ui/app_theme.h"
 
 int main(int argc, char** argv) {
+    StartupTimeline::mark(QLatin1StringView("main"));
     KovApplication app(argc, argv);
+    StartupTimeline::mark(QLatin1StringView("application object"));
     AppTheme::apply(app);
+    StartupTimeline::mark(QLatin1StringView("theme"));
 
     StationConfig config;
     try {
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
         window.setRoot(root);
         installDesktopFeatures(*root, window, channel);
     }));
+    QTimer::singleShot(0, &app, [] { StartupTimeline::mark(QLatin1StringView("event loop")); });
     const int exitCode = app.exec();
     // The root goes while the loop can still run: disposing the model starts work (closing
     // the history database on its own thread) that ends through queued calls.

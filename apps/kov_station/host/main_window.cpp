@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "diagnostics/startup_timeline.h"
+
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("KOV Station"));
     setObjectName(QStringLiteral("MainWindow"));
@@ -14,4 +16,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 void MainWindow::setRoot(QWidget* root) {
     root->setParent(this);
     layout()->addWidget(root);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    StartupTimeline::mark(QLatin1StringView("window shown"));
+    QWidget::showEvent(event);
 }

@@ -10,4 +10,7 @@ public:
 
     /// Puts the root of the user interface into the window, which owns it from then on.
     void setRoot(QWidget* root);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

@@ -1,4 +1,5 @@
 #include "player/playback_controller.h"
+#include "diagnostics/startup_timeline.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -191,6 +192,7 @@ QCoro::Task<std::optional<QString>> PlaybackController::connectOnce(RadioEndpoin
 
 qint64 PlaybackController::beginConnection(const RadioEndpoint& endpoint) {
     const qint64 generation = ++connectGeneration_;
+    StartupTimeline::mark(QLatin1StringView("connect"));
     qInfo().noquote() << QStringLiteral("[player] connect generation=%1 endpoint=%2 url=%3")
                              .arg(generation)
                              .arg(endpoint.id(), endpoint.url().toString());

@@ -1,4 +1,5 @@
 #include "player/player_model.h"
+#include "diagnostics/startup_timeline.h"
 
 #include <QDir>
 #include <QPointer>
@@ -65,6 +66,7 @@ QCoro::Task<> PlayerModel::init() {
     } catch (...) {
         historyFailure = std::current_exception();
     }
+    StartupTimeline::mark(QLatin1StringView("history loaded"));
     if (!self || disposed_) {
         co_return;
     }
@@ -77,6 +79,7 @@ QCoro::Task<> PlayerModel::init() {
     if (!self || disposed_) {
         co_return;
     }
+    StartupTimeline::mark(QLatin1StringView("version text"));
     Q_EMIT versionLabelChanged();
     startDetached(tracker_->refresh(QStringLiteral("init")));
     tracker_->startPolling();

@@ -130,6 +130,16 @@ StationConfig StationConfig::fromEnvironment() {
     return path.isEmpty() ? defaults() : fromFile(path);
 }
 
+bool StationConfig::usesTls() const {
+    for (const QUrl* url : {&streamHostingPrimary, &streamHostingSecondary, &operatorStreams,
+                            &stationWeb, &operatorCovers, &musicBrainz, &coverArtArchive}) {
+        if (url->scheme() == QLatin1String("https")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString StationConfig::userAgent() const {
     return QStringLiteral("KOV Station/1.0 (") + siteAddress.toString() + QLatin1Char(')');
 }

@@ -36,6 +36,8 @@ public:
 
     /// "KOV Station/1.0 (" + site address + ")".
     QString userAgent() const;
+    /// Whether any stream or service is reached over HTTPS.
+    bool usesTls() const;
 
     /// Checks that `text` is an http(s) base URL without path, query or credentials.
     static QUrl parseBaseUrl(const QString& text);

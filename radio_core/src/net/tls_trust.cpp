@@ -93,6 +93,46 @@ int TlsTrust::trustCertificateFile(const QString& path) {
     return int(added.size());
 }
 
+TlsTrust::Deferred::~Deferred() {
+    // A reading still running touches the process's TLS defaults: let it end.
+    std::lock_guard guard(lock_);
+    if (reading_) {
+        reading_->wait();
+    }
+}
+
+void TlsTrust::Deferred::startInBackground() {
+    std::lock_guard guard(lock_);
+    if (path_.isEmpty() || reading_) {
+        return;
+    }
+    reading_ = std::async(std::launch::async, [path = path_] {
+                   return trustCertificateFile(path);
+               }).share();
+}
+
+std::optional<int> TlsTrust::Deferred::beforeTlsRequest() {
+    if (path_.isEmpty()) {
+        return std::nullopt;
+    }
+    std::shared_future<int> reading;
+    {
+        std::lock_guard guard(lock_);
+        if (!reading_) {
+            std::promise<int> here;
+            here.set_value(trustCertificateFile(path_));
+            reading_ = here.get_future().share();
+        }
+        reading = *reading_;
+    }
+    return reading.get();
+}
+
+TlsTrust::Deferred& TlsTrust::deferredFromEnvironment() {
+    static Deferred process(qEnvironmentVariable(certificateFileVariable));
+    return process;
+}
+
 int TlsTrust::trustCertificateFileFromEnvironment() {
     const QString path = qEnvironmentVariable(certificateFileVariable);
     if (path.isEmpty()) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <future>
+#include <mutex>
+#include <optional>
 
 /// Certificate authorities the process trusts beyond the system's.
 ///
@@ -20,4 +23,30 @@ public:
 
     /// trustCertificateFile() of SSL_CERT_FILE when it is set and not empty; else nothing.
     static int trustCertificateFileFromEnvironment();
+
+    /// SSL_CERT_FILE's certificates, taken in without holding up start-up: reading a
+    /// system-size bundle costs hundreds of milliseconds and loads the TLS library. With
+    /// `inBackground` (the station is reached over TLS) the reading starts at once on a thread
+    /// of its own; else it waits for the first TLS request. Either way `beforeTlsRequest()`
+    /// holds that request until the certificates are in.
+    class Deferred {
+    public:
+        explicit Deferred(QString path) : path_(std::move(path)) {}
+        ~Deferred();
+        Deferred(const Deferred&) = delete;
+        Deferred& operator=(const Deferred&) = delete;
+
+        void startInBackground();
+        /// Returns trustCertificateFile()'s count once the file has been taken in (at most
+        /// once per object); nothing when no file is named.
+        std::optional<int> beforeTlsRequest();
+
+    private:
+        const QString path_;
+        std::mutex lock_;
+        std::optional<std::shared_future<int>> reading_;
+    };
+
+    /// The process's own, from SSL_CERT_FILE as it was at the first call.
+    static Deferred& deferredFromEnvironment();
 };
