@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include "async/manual_clock.h"
 #include "audio/icy_metadata_stripper.h"
 #include "audio/time_shift_audio_source.h"
+#include "audio/time_shift_download.h"
 #include "ci_skip.h"
 #include "message_capture.h"
 #include "net/radio_http_overrides.h"
@@ -206,6 +208,38 @@ private Q_SLOTS:
         const QByteArray heard = first.bytes + drainAtLeast(*first.response.stream, 2000);
         QVERIFY(heard.size() >= 4000 + 2000);
         QCOMPARE(heard, pattern(0, heard.size()));
+        awaitBlocking(source.disposeSource());
+    }
+
+    // A live body arrives in many small pieces a second; after the start they are taken in
+    // batches (each piece used to wake the program and the decoder), and nothing is lost.
+    void liveBodyIsTakenInBatchesAfterTheStart() {
+        Station station(Route::paced(16000, 4000));
+        QVERIFY(station.listening);
+        TimeShiftAudioSource& source = *station.source;
+        const Answer first = awaitBlocking(answerOf(source, {}, {}));
+        QByteArray heard = first.bytes;
+        const auto listen = [&](std::chrono::milliseconds span) {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < span.count()) {
+                QTest::qWait(20);
+                heard += drain(*first.response.stream);
+            }
+        };
+        listen(TimeShiftDownload::startWithoutBatches + std::chrono::milliseconds(300));
+        const qsizetype startChunks = source.chunkCount();
+
+        const std::chrono::milliseconds span{1000};
+        listen(span);
+        const qsizetype batches = source.chunkCount() - startChunks;
+        QVERIFY2(batches <= span / TimeShiftDownload::batchInterval + 2,
+                 qPrintable(QStringLiteral("%1 chunks in a second").arg(batches)));
+        QVERIFY(batches >= 5);
+        QVERIFY2(startChunks > span / TimeShiftDownload::batchInterval + 2,
+                 "the route sends too few pieces for batching to show");
+        QCOMPARE(heard, pattern(0, heard.size()));
+        QVERIFY(heard.size() >= 4000 + 2 * 16000);
         awaitBlocking(source.disposeSource());
     }
 

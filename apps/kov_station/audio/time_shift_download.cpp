@@ -66,7 +66,11 @@ private:
 };
 
 TimeShiftDownload::TimeShiftDownload(QUrl uri, QObject* parent)
-    : QObject(parent), uri_(std::move(uri)), userAgent_(RadioHttpOverrides::userAgent()) {}
+    : QObject(parent), uri_(std::move(uri)), userAgent_(RadioHttpOverrides::userAgent()) {
+    batchTimer_.setSingleShot(true);
+    batchTimer_.setInterval(batchInterval);
+    connect(&batchTimer_, &QTimer::timeout, this, &TimeShiftDownload::readBody);
+}
 
 TimeShiftDownload::~TimeShiftDownload() {
     release();
@@ -91,7 +95,7 @@ QCoro::Task<> TimeShiftDownload::open() {
     });
     connect(reply, &QIODevice::readyRead, this, [this] {
         if (subscribed_) {
-            readBody();
+            onBodyReadable();
         } else {
             onReplyProgress();
         }
@@ -164,6 +168,14 @@ void TimeShiftDownload::abortOpening() {
     }
 }
 
+void TimeShiftDownload::onBodyReadable() {
+    if (!sinceFirstBody_.isValid() || sinceFirstBody_.elapsed() < startWithoutBatches.count()) {
+        readBody();
+    } else if (!batchTimer_.isActive()) {
+        batchTimer_.start();
+    }
+}
+
 void TimeShiftDownload::readBody() {
     // An aborted reply (the idle time-out) is closed: reading it only draws Qt's warning.
     if (!reply_ || bodyFinished_ || !reply_->isOpen()) {
@@ -177,6 +189,9 @@ void TimeShiftDownload::readBody() {
         return;
     }
     StartupTimeline::mark(QLatin1StringView("first audio byte"));
+    if (!sinceFirstBody_.isValid()) {
+        sinceFirstBody_.start();
+    }
     // readAll() may hand out the network layer's whole read buffer, many times the few KB it
     // holds; kept for a minute, those buffers would cost ten times the audio.
     if (bytes.capacity() > bytes.size() + bytes.size() / 4) {
@@ -189,6 +204,7 @@ void TimeShiftDownload::onReplyFinished() {
     if (!reply_ || bodyFinished_) {
         return;
     }
+    batchTimer_.stop();
     readBody();
     bodyFinished_ = true;
     QNetworkReply* reply = reply_;
@@ -203,6 +219,7 @@ void TimeShiftDownload::onReplyFinished() {
 }
 
 void TimeShiftDownload::release() {
+    batchTimer_.stop();
     if (QNetworkReply* reply = reply_) {
         // Disconnected first: abort() emits finished, which is no body event of ours.
         reply->disconnect(this);

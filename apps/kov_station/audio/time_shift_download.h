@@ -1,9 +1,11 @@
 #pragma once
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <coroutine>
@@ -30,6 +32,12 @@ public:
     static constexpr std::chrono::milliseconds idleTimeout{10'000};
     /// Bound on what QtNetwork holds for us between two reads, and so about the largest chunk.
     static constexpr qint64 readBufferBytes = 64 * 1024;
+    /// After the start, the body is taken in batches this far apart, not at every network
+    /// read: a live stream arrives in pieces tens of times a second, and each piece woke this
+    /// thread and the decoder's; the player holds a second of sound, so nothing is heard late.
+    static constexpr std::chrono::milliseconds batchInterval{100};
+    /// Until then each piece is taken at once: the burst on connect starts the sound.
+    static constexpr std::chrono::milliseconds startWithoutBatches{2000};
 
     /// No I/O here: open() sends the request.
     explicit TimeShiftDownload(QUrl uri, QObject* parent = nullptr);
@@ -66,6 +74,7 @@ private:
     // Reply signals. Before the head has been taken they only wake open().
     void onReplyProgress();
     void readBody();
+    void onBodyReadable();
     void onReplyFinished();
 
     const QUrl uri_;
@@ -78,4 +87,6 @@ private:
     bool subscribed_ = false;    // body events are reported
     bool bodyFinished_ = false;  // the end or the failure was reported
     std::coroutine_handle<> headWaiter_;
+    QElapsedTimer sinceFirstBody_;
+    QTimer batchTimer_;
 };

@@ -605,6 +605,11 @@ void PlaybackController::updateRewindBufferSeconds() {
     const double elapsed = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
     // Past the window the estimate stays at its end: a tick that changes nothing tells nobody.
     const double estimate = std::clamp(elapsed, 0.0, rewindWindowSeconds);
+    if (estimate >= rewindWindowSeconds && bufferTickTimer_) {
+        // Full: nothing changes until the next connection or pause, which start it afresh; a
+        // tick a second for the rest of the listening would only wake the program.
+        bufferTickTimer_->stop();
+    }
     if (std::abs(rewindBufferSeconds_ - estimate) < 0.25) {
         return;
     }

@@ -13,6 +13,11 @@
 namespace {
 
 constexpr double scaleSeconds = 60;
+constexpr double discRadius = 13;
+constexpr double discShadowBlur = 4;
+constexpr double discShadowDrop = 2;
+// Room around the disc for its shadow: the blur each way, the drop below.
+constexpr double discMargin = discShadowBlur + discShadowDrop + 1;
 
 int roundedSeconds(double seconds) {
     return static_cast<int>(std::lround(seconds));
@@ -89,16 +94,12 @@ void StepRewindButton::paintEvent(QPaintEvent*) {
     ring_.paint(painter, QSizeF(size()));
 
     const QPointF centre = QRectF(rect()).center();
-    const QRectF disc(centre.x() - 13, centre.y() - 13, 26, 26);
-    QPainterPath discShape;
-    discShape.addEllipse(disc);
-    SoftGlow::paint(painter, discShape, QColor(0, 0, 0, 128), 4, QPointF(0, 2));
-    QRadialGradient fill(disc.center() + QPointF(0.32 * 13, -0.28 * 13), 0.9 * 26);
-    fill.setColorAt(0, QColor(0x3C, 0x3C, 0x40));
-    fill.setColorAt(0.72, QColor(0x17, 0x17, 0x1A));
-    painter.setPen(QPen(QColor(0x2A, 0x2A, 0x2A), 1));
-    painter.setBrush(fill);
-    painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    const QRectF disc(centre.x() - discRadius, centre.y() - discRadius, 2 * discRadius,
+                      2 * discRadius);
+    // The pixmap sits on whole pixels; the disc inside it keeps the centre's fraction.
+    const QPointF corner = disc.topLeft() - QPointF(discMargin, discMargin);
+    const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
+    painter.drawPixmap(whole, this->disc(corner - whole, devicePixelRatioF()));
 
     QFont font = painter.font();
     font.setPixelSize(8);
@@ -106,6 +107,36 @@ void StepRewindButton::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     painter.setPen(UiColors::accent);
     painter.drawText(disc, Qt::AlignCenter, caption());
+}
+
+const QPixmap& StepRewindButton::disc(QPointF fraction, qreal ratio) {
+    if (!disc_.isNull() && discFraction_ == fraction && discRatio_ == ratio) {
+        return disc_;
+    }
+    const double side = 2 * (discRadius + discMargin) + 1;
+    QPixmap pixmap(QSize(int(std::ceil(side * ratio)), int(std::ceil(side * ratio))));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(fraction.x() + discMargin, fraction.y() + discMargin, 2 * discRadius,
+                      2 * discRadius);
+    QPainterPath discShape;
+    discShape.addEllipse(disc);
+    SoftGlow::paint(painter, discShape, QColor(0, 0, 0, 128), discShadowBlur,
+                    QPointF(0, discShadowDrop));
+    QRadialGradient fill(disc.center() + QPointF(0.32 * discRadius, -0.28 * discRadius),
+                         0.9 * 2 * discRadius);
+    fill.setColorAt(0, QColor(0x3C, 0x3C, 0x40));
+    fill.setColorAt(0.72, QColor(0x17, 0x17, 0x1A));
+    painter.setPen(QPen(QColor(0x2A, 0x2A, 0x2A), 1));
+    painter.setBrush(fill);
+    painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.end();
+    disc_ = pixmap;
+    discFraction_ = fraction;
+    discRatio_ = ratio;
+    return disc_;
 }
 
 void StepRewindButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPixmap>
+#include <QPointF>
 #include <QWidget>
 
 #include "ui/rotary_knob_painter.h"
@@ -29,9 +31,15 @@ protected:
 
 private:
     void refreshTooltip();
+    /// The disc under the caption with its shadow, drawn once: the dial repaints every second
+    /// while the buffer fills, and the shadow's strokes were most of that work.
+    const QPixmap& disc(QPointF fraction, qreal ratio);
 
     bool followsBuffer_ = true;
     double delaySeconds_ = 0;
     double bufferSeconds_ = 0;
     RotaryKnobPainter ring_;
+    QPixmap disc_;
+    QPointF discFraction_;
+    qreal discRatio_ = 0;
 };
