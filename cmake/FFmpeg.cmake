@@ -8,12 +8,21 @@ set(KOV_FFMPEG_MODULES libavformat libavcodec libswresample libavutil)
 
 if(EXISTS "${KOV_FFMPEG_DIR}/lib/pkgconfig/libavcodec.pc")
   # Only the private build's .pc files: a module missing there must not come from the system.
-  set(kov_saved_pkg_config_libdir "$ENV{PKG_CONFIG_LIBDIR}")
+  # (An empty PKG_CONFIG_LIBDIR is not an unset one: it empties pkg-config's search path.)
+  if(DEFINED ENV{PKG_CONFIG_LIBDIR})
+    set(kov_saved_pkg_config_libdir "$ENV{PKG_CONFIG_LIBDIR}")
+  else()
+    unset(kov_saved_pkg_config_libdir)
+  endif()
   set(ENV{PKG_CONFIG_LIBDIR} "${KOV_FFMPEG_DIR}/lib/pkgconfig")
   # A prefix of its own, so that a build folder configured before setup ran does not keep the
   # system's cached result.
   pkg_check_modules(MINIMAL_FFMPEG REQUIRED IMPORTED_TARGET ${KOV_FFMPEG_MODULES})
-  set(ENV{PKG_CONFIG_LIBDIR} "${kov_saved_pkg_config_libdir}")
+  if(DEFINED kov_saved_pkg_config_libdir)
+    set(ENV{PKG_CONFIG_LIBDIR} "${kov_saved_pkg_config_libdir}")
+  else()
+    unset(ENV{PKG_CONFIG_LIBDIR})
+  endif()
   add_library(Kov::FFmpeg ALIAS PkgConfig::MINIMAL_FFMPEG)
   message(STATUS "FFmpeg: static MP3/AAC build ${MINIMAL_FFMPEG_libavcodec_VERSION} in "
                  "${KOV_FFMPEG_DIR}")
