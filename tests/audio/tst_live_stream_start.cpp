@@ -139,6 +139,16 @@ QString decodingLine(const FrameHeader& header) {
         .arg(kOutputRate);
 }
 
+/// ADTS recordings in tests/audio/samples that the ffmpeg program cannot make: HE-AAC, whose SBR
+/// doubles the rate the headers give and whose PS (v2) makes stereo of a mono core. `rate` and
+/// `channels` are what the decoder must deliver. A new sample is one row here.
+struct AdtsSample {
+    const char* file;
+    int rate;
+    int channels;
+};
+const QList<AdtsSample> kAdtsSamples = {};
+
 /// The decoder alone on a memory source, its PCM collected on the test's thread.
 struct DecodeRun {
     QString opened;
@@ -383,6 +393,52 @@ private Q_SLOTS:
                                 .arg(expected)));
         QVERIFY2(verdict.leadingSilenceSeconds <= loss + 0.02,
                  qPrintable(QString::number(verdict.leadingSilenceSeconds)));
+    }
+
+    void adtsDecodesToItsFullFormat_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("LC stereo 44.1 kHz") << fixtures_[QStringLiteral("aac")] << 44100 << 2;
+        QTest::newRow("LC mono 22.05 kHz")
+            << fixtures_[QStringLiteral("aac-22k-mono")] << 22050 << 1;
+        for (const AdtsSample& sample : kAdtsSamples) {
+            QFile file(QStringLiteral(KOV_AUDIO_SAMPLES_DIR "/") + QLatin1String(sample.file));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QTest::newRow(sample.file) << file.readAll() << sample.rate << sample.channels;
+        }
+    }
+    void adtsDecodesToItsFullFormat() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        MessageCapture log;
+
+        const DecodeRun run = decode(bytes, QStringLiteral("audio/aac"));
+
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        QCOMPARE(run.opened, QStringLiteral("format=aac codec=aac"));
+        // Implicit SBR may show only after the first frames, changing the format once: the
+        // stream plays in the last one.
+        const QStringList formats = log.lines().filter(QStringLiteral("[player] decoding rate="));
+        QVERIFY(!formats.isEmpty());
+        QCOMPARE(formats.last(),
+                 QStringLiteral("[player] decoding rate=%1 channels=%2 -> rate=%3 channels=2")
+                     .arg(rate)
+                     .arg(channels)
+                     .arg(kOutputRate));
+        // All of it: SBR doubles the samples of a frame as it doubles the rate, so the frames
+        // in the headers give the length.
+        const QList<qsizetype> starts = frameStarts(bytes, Codec::aac);
+        QVERIFY2(!starts.isEmpty(), "not ADTS frames from the first byte on");
+        const int headerRate = frameHeaderAt(bytes, 0, Codec::aac).sampleRate;
+        const double expected =
+            double(starts.size()) * samplesPerFrame(Codec::aac, headerRate) / headerRate;
+        const double decoded = double(run.pcm.size()) / 4 / kOutputRate;
+        QVERIFY2(
+            std::abs(decoded - expected) < kSlackSeconds,
+            qPrintable(
+                QStringLiteral("%1 s decoded, %2 s in the frames").arg(decoded).arg(expected)));
     }
 
     void playerStartsAnywhere_data() { addStartRows(); }
