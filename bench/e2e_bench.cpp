@@ -1,7 +1,11 @@
-// The whole program against the loopback station, beside mpv on the same mounts: time to the
-// first audible sample (after a press, and from process start), rewind latency, failover gap,
-// CPU and peak RSS while playing 320 kbit/s. Every figure is printed beside its target; the
-// exit code is 1 when a target is missed or a measurement could not be made.
+// The whole program against the loopback station, beside VLC's command-line player (cvlc) and
+// mpv on the same mounts, in one run: process start to the first audible sound on the MP3
+// 128 kbit/s, MP3 320 kbit/s and AAC mounts; CPU seconds per minute, peak RSS and PSS while
+// playing 320 kbit/s (the program with the cover shown, with the record spinning, and hidden to
+// the tray); press to sound beside mpv's loadfile, rewind latency and the failover gap. Every
+// figure is printed beside its target, and a side-by-side table ends the run; the exit code is
+// 1 when a target is missed or a measurement could not be made. VLC refuses root: as root the
+// bench starts it as `nobody` (setpriv) on a second socket of the sound server (peer_players.h).
 // Needs an X display, a session bus and the null sink:
 //
 //     scripts/headless-env.sh build/<dir>/bench/e2e_bench [seconds]
@@ -23,6 +27,7 @@
 #include <optional>
 
 #include "kov_station_process.h"
+#include "peer_players.h"
 #include "sink_recorder.h"
 #include "station_sim_process.h"
 #include "x11_session.h"
@@ -39,16 +44,53 @@ const QRegularExpression readyLine(
     QStringLiteral("\\[player\\] state playing=true processing=ready "
                    "appStatus=PlaybackStatus\\.\\w+ endpoint=(\\S+)"));
 
+const QRegularExpression coverLine(
+    QStringLiteral("\\[metadata\\] (refresh done .* cover=http|late cover kept)"));
+
 // The first endpoint of the normal tier and its mount; the high-quality one.
 const QString firstEndpoint = QStringLiteral("nadaje-mp3-128");
 constexpr char firstMount[] = "/kov";
 const QString highEndpoint = QStringLiteral("yrt-mp3-320");
 constexpr char highMount[] = "/radiokov";
 
+/// A mount of the station and what makes the program start on it.
+struct MountCase {
+    const char* path;
+    const char* format;
+    QString endpoint;
+    QByteArray preferences;
+};
+// The normal tier starts on /kov, the high one on /radiokov; the AAC endpoint is second in the
+// normal order, first when it is the endpoint that played last.
+const MountCase mountCases[] = {
+    {firstMount, "MP3 128 kbit/s", firstEndpoint, {}},
+    {highMount, "MP3 320 kbit/s", highEndpoint, "highQuality=true\n"},
+    {"/kov.aac", "AAC 64 kbit/s", QStringLiteral("nadaje-aac-64"),
+     "lastEndpointId=nadaje-aac-64\n"},
+};
+constexpr int startRuns = 5;
+// About -50 dBFS: the station's tones start far above it, the silent sink at 0.
+constexpr int audibleSample = 100;
+
 // The first failure waits 1 s before the next endpoint; 1 s more for it to sound.
 constexpr double failoverGapTargetMs = 1000 + 1000;
-constexpr double hiddenCpuTimesMpv = 2;
-constexpr double peakRssTargetMb = 80;
+constexpr double peakRssShownTargetMb = 50;
+constexpr double peakRssHiddenTargetMb = 40;
+
+/// The players started beside the program.
+enum class Peer { cvlc, mpv };
+
+const char* peerName(Peer peer) {
+    return peer == Peer::cvlc ? "cvlc" : "mpv";
+}
+
+/// What the now-playing area shows while the program plays: the cover (showVinyl=false), the
+/// spinning record (the default, with the cover on its label), or nothing, hidden to the tray.
+enum class Look { cover, record, hidden };
+
+QByteArray lookPreferences(Look look) {
+    return look == Look::cover ? "showVinyl=false\n" : "showVinyl=true\n";
+}
 
 void idle(int ms) {
     waitUntil([] { return false; }, ms);
@@ -102,7 +144,7 @@ CpuSample sampleProcess(qint64 pid) {
 }
 
 struct Usage {
-    Figure cpuPercent;
+    Figure cpuSecondsPerMinute;
     Figure peakRssMb;
     Figure pssMb;
 
@@ -156,7 +198,10 @@ public:
     bool setUp() {
         wall_.start();
         QString error;
-        if (!sim_.start(QStringLiteral(STATION_SIM_CACHE), stationConfig(), {}, &error)) {
+        // One track all along, the first, whose cover the music database has: every window of
+        // the program shows the same cover.
+        if (!sim_.start(QStringLiteral(STATION_SIM_CACHE), stationConfig(),
+                        {QStringLiteral("--track-seconds"), QStringLiteral("86400")}, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return false;
         }
@@ -164,8 +209,16 @@ public:
             std::fprintf(stderr, "parec did not start on test_null.monitor\n");
             return false;
         }
+        if (!cvlc_.prepare(&cvlcMissing_)) {
+            std::printf("  cvlc cannot play here, its figures will be missing: %s\n",
+                        qPrintable(cvlcMissing_));
+        }
         return true;
     }
+
+    /// Empty when cvlc can be started, else why not.
+    QString cvlcMissing() const { return cvlcMissing_; }
+    const CvlcPeer& cvlc() const { return cvlc_; }
 
     QString stationConfig() const { return scratch_.filePath(QStringLiteral("station.ini")); }
     QString mount(const char* path) const {
@@ -199,6 +252,9 @@ public:
 
     /// Wall-clock milliseconds from `from` until the first audible sample reached the recording
     /// (what the listener waits, give or take the 20-ms recording latency).
+    /// The recording trails the wall clock by parec's latency plus however long ago it last
+    /// wrote; the smallest trail seen over the polls puts the sound's recording time on the wall
+    /// clock, finer than the 20 to 40 ms between two polls.
     Figure untilSound(const Moment& from, int timeoutMs = 15'000) {
         QList<Moment> polls;
         std::optional<qint64> at;
@@ -211,12 +267,22 @@ public:
         if (!at) {
             return Figure::none(QStringLiteral("no sound within %1 s").arg(timeoutMs / 1000));
         }
+        qint64 trail = from.wallMs - from.recordingMs;
         for (const Moment& poll : polls) {
-            if (poll.recordingMs > *at) {
-                return {double(poll.wallMs - from.wallMs), {}};
+            trail = std::min(trail, poll.wallMs - poll.recordingMs);
+        }
+        // The window says a tone was there; its first loud enough sample, in it or in the
+        // window before, says when it began (the sink is all zeros in between).
+        const qint64 searchFrom = std::max(from.recordingMs, *at - ToneSequence::windowMs);
+        const QList<qint16> around = recorder_.samples(searchFrom, *at + ToneSequence::windowMs);
+        double onset = double(*at);
+        for (qsizetype i = 0; i < around.size(); ++i) {
+            if (qAbs(around[i]) >= audibleSample) {
+                onset = searchFrom + i * 1000.0 / SinkRecorder::sampleRate;
+                break;
             }
         }
-        return Figure::none(QStringLiteral("the sound's time was not seen on the wall clock"));
+        return {onset + double(trail - from.wallMs), {}};
     }
 
     /// Idle program, window up: the click on the transport key until the first sound.
@@ -248,39 +314,56 @@ public:
         return ms;
     }
 
-    /// Process start with auto-play on launch until the first sound.
-    Figure programStartToSound() {
+    /// Process start with auto-play on launch until the first sound; no figure unless what
+    /// played was the mount's endpoint.
+    Figure programStartToSound(const MountCase& mount, Look look) {
         QTemporaryDir home;
-        writePreferences(home.path(), "autoPlayOnLaunch=true\n");
+        writePreferences(home.path(),
+                         "autoPlayOnLaunch=true\n" + lookPreferences(look) + mount.preferences);
         KovStationProcess app(QStringLiteral(KOV_STATION_PATH), home.path(), stationConfig());
         const Moment started = now();
         if (!app.start()) {
             return Figure::none(QStringLiteral("the program did not start"));
         }
-        const Figure ms = untilSound(started);
+        Figure ms = untilSound(started);
+        if (ms.value) {
+            const std::optional<QString> played = waitForReady(app, 0, {}, 10'000);
+            if (played != mount.endpoint) {
+                ms = Figure::none(QStringLiteral("it played %1, not %2 on %3")
+                                      .arg(played.value_or(QStringLiteral("nothing")),
+                                           mount.endpoint, QLatin1String(mount.path)));
+            }
+        }
         app.quit();
         idle(1000);
         return ms;
     }
 
-    static QStringList mpvArguments() {
-        return {QStringLiteral("--no-config"), QStringLiteral("--no-video"),
-                QStringLiteral("--no-terminal"), QStringLiteral("--ao=pulse")};
-    }
-
-    /// mpv started on the mount until its first sound.
-    Figure mpvStartToSound(QProcess* keep = nullptr, const char* path = firstMount) {
-        QProcess own;
-        QProcess& mpv = keep ? *keep : own;
-        const Moment started = now();
-        mpv.start(QStringLiteral("mpv"), mpvArguments() << mount(path));
-        if (!mpv.waitForStarted(10'000)) {
-            return Figure::none(QStringLiteral("mpv did not start"));
+    /// A peer started on the mount until its first sound; with `keep`, it goes on playing.
+    Figure peerStartToSound(Peer peer, const char* path, QProcess* keep = nullptr) {
+        if (peer == Peer::cvlc && !cvlcMissing_.isEmpty()) {
+            return Figure::none(cvlcMissing_);
         }
-        const Figure ms = untilSound(started);
+        QProcess own;
+        QProcess& player = keep ? *keep : own;
+        const Moment started = now();
+        if (peer == Peer::cvlc) {
+            cvlc_.start(player, mount(path));
+        } else {
+            player.start(QStringLiteral("mpv"), mpvArguments() << mount(path));
+        }
+        if (!player.waitForStarted(10'000)) {
+            return Figure::none(QStringLiteral("%1 did not start").arg(peerName(peer)));
+        }
+        Figure ms = untilSound(started);
+        if (!ms.value && player.state() == QProcess::NotRunning) {
+            ms = Figure::none(QStringLiteral("%1 ended with exit code %2 without a sound")
+                                  .arg(peerName(peer))
+                                  .arg(player.exitCode()));
+        }
         if (!keep) {
-            mpv.kill();
-            mpv.waitForFinished(5000);
+            player.kill();
+            player.waitForFinished(5000);
             idle(1000);
         }
         return ms;
@@ -458,12 +541,13 @@ public:
     }
 
     /// CPU, peak RSS and PSS of the program over `seconds` of playing 320 kbit/s, with the
-    /// window shown or hidden to the tray; no figure unless the window was in that state and
-    /// the station was heard throughout.
-    Usage programUsage(int seconds, bool hidden) {
+    /// window shown (cover or record) or hidden to the tray; no figure unless the window was in
+    /// that state and the station was heard throughout.
+    Usage programUsage(int seconds, Look look) {
+        const bool hidden = look == Look::hidden;
         QTemporaryDir home;
         QString why;
-        auto app = launch(home, &why, "highQuality=true\n");
+        auto app = launch(home, &why, "highQuality=true\n" + lookPreferences(look));
         if (!app) {
             return Usage::none(why);
         }
@@ -505,26 +589,34 @@ public:
                     .arg(window_.mapState())));
         }
         const QString unheard = playedThroughout(from, to);
-        return endWith(unheard.isEmpty() ? usage : Usage::none(unheard));
+        if (!unheard.isEmpty()) {
+            return endWith(Usage::none(unheard));
+        }
+        if (!hidden && !coverLine.match(app->log()).hasMatch()) {
+            return endWith(Usage::none(QStringLiteral("no cover came for the track on air")));
+        }
+        return endWith(usage);
     }
 
-    Usage mpvUsage(int seconds) {
-        QProcess mpv;
-        const Figure started = mpvStartToSound(&mpv, highMount);
+    Usage peerUsage(Peer peer, int seconds) {
+        QProcess player;
+        const Figure started = peerStartToSound(peer, highMount, &player);
+        const QString name = QLatin1String(peerName(peer)) + QStringLiteral(": ");
         Usage usage;
         if (!started.value) {
-            usage = Usage::none(QStringLiteral("mpv: ") + started.missing);
+            usage = Usage::none(name + started.missing);
         } else {
             idle(5000);
             const qint64 from = recorder_.nowMs();
-            usage = measureUsage(mpv.processId(), seconds);
+            usage = measureUsage(player.processId(), seconds);
             const QString unheard = playedThroughout(from, recorder_.nowMs());
             if (!unheard.isEmpty()) {
-                usage = Usage::none(QStringLiteral("mpv: ") + unheard);
+                usage = Usage::none(name + unheard);
             }
         }
-        mpv.kill();
-        mpv.waitForFinished(5000);
+        player.kill();
+        player.waitForFinished(5000);
+        idle(1000);
         return usage;
     }
 
@@ -560,7 +652,7 @@ private:
         if (before.cpuSeconds < 0 || after.cpuSeconds < 0 || after.peakRssKb < 0) {
             return Usage::none(QStringLiteral("/proc of process %1 could not be read").arg(pid));
         }
-        return {{100.0 * (after.cpuSeconds - before.cpuSeconds) / elapsed, {}},
+        return {{60.0 * (after.cpuSeconds - before.cpuSeconds) / elapsed, {}},
                 {after.peakRssKb / 1024.0, {}},
                 after.pssKb < 0 ? Figure::none(QStringLiteral("no smaps_rollup"))
                                 : Figure{after.pssKb / 1024.0, {}}};
@@ -576,9 +668,10 @@ private:
         if (!tones.isEmpty() && sounding * 10 >= tones.size() * 9) {
             return {};
         }
-        return QStringLiteral("the station was not heard throughout (%1 of %2 windows)")
+        return QStringLiteral("the station was not heard throughout (%1 of %2 windows): %3")
             .arg(sounding)
-            .arg(tones.size());
+            .arg(tones.size())
+            .arg(ToneSequence::describe(recorder_.segments(fromMs, toMs)));
     }
 
     QTemporaryDir scratch_;
@@ -586,34 +679,52 @@ private:
     SinkRecorder recorder_;
     X11Session window_;
     QElapsedTimer wall_;
+    CvlcPeer cvlc_;
+    QString cvlcMissing_;
 };
 
-/// The table at the end: every figure with its target and whether it was met.
+/// The figures with their targets, one row each: the program beside the peers.
 class Report {
 public:
-    enum class Target { reference, atMostAnchor, atMostTwiceAnchor, atMostValue };
+    enum class Target { reference, atMostMpv, atMostCvlc, atMostValue };
 
-    void row(const char* figure, const char* unit, const Figure& ours, const Figure& mpv,
-             Target target, double limit = 0) {
-        const auto text = [unit](const Figure& f) {
-            return f.value
-                       ? QStringLiteral("%1 %2").arg(*f.value, 0, 'f', 1).arg(QLatin1String(unit))
+    struct Peers {
+        Figure cvlc;
+        Figure mpv;
+    };
+
+    static void header() {
+        std::printf("%-40s %11s %11s %11s %7s %7s  %-13s %s\n", "figure", "kov_station", "cvlc",
+                    "mpv", "/cvlc", "/mpv", "target", "result");
+    }
+
+    void row(const QString& figure, const char* unit, const Figure& ours, const Peers& peers,
+             Target target, double limit = 0, int decimals = 1) {
+        const auto text = [unit, decimals](const Figure& f) {
+            return f.value ? QStringLiteral("%1 %2")
+                                 .arg(*f.value, 0, 'f', decimals)
+                                 .arg(QLatin1String(unit))
+                           : QStringLiteral("-");
+        };
+        // Both sides measured the same way, so their ratio means something.
+        const auto ratio = [&ours](const Figure& peer) {
+            return ours.value && peer.value && *peer.value > 0
+                       ? QString::number(*ours.value / *peer.value, 'f', 2)
                        : QStringLiteral("-");
         };
         QString targetText;
-        const bool needsAnchor =
-            target == Target::atMostAnchor || target == Target::atMostTwiceAnchor;
+        const Figure* anchor = nullptr;
         switch (target) {
             case Target::reference:
-                targetText = QStringLiteral("(for reference)");
+                targetText = QStringLiteral("(reference)");
                 break;
-            case Target::atMostAnchor:
+            case Target::atMostMpv:
                 targetText = QStringLiteral("<= mpv");
-                limit = mpv.value.value_or(0);
+                anchor = &peers.mpv;
                 break;
-            case Target::atMostTwiceAnchor:
-                targetText = QStringLiteral("<= %1x mpv").arg(hiddenCpuTimesMpv);
-                limit = mpv.value.value_or(0) * hiddenCpuTimesMpv;
+            case Target::atMostCvlc:
+                targetText = QStringLiteral("<= cvlc");
+                anchor = &peers.cvlc;
                 break;
             case Target::atMostValue:
                 targetText = QStringLiteral("<= %1 %2").arg(limit).arg(QLatin1String(unit));
@@ -623,21 +734,21 @@ public:
         if (!ours.value) {
             result = QStringLiteral("MISSED (no figure: %1)").arg(ours.missing);
             ++missed_;
-        } else if (needsAnchor && !mpv.value) {
-            result = QStringLiteral("MISSED (no figure for mpv: %1)").arg(mpv.missing);
+        } else if (anchor != nullptr && !anchor->value) {
+            result = QStringLiteral("MISSED (no figure for the peer: %1)").arg(anchor->missing);
             ++missed_;
         } else if (target != Target::reference) {
+            if (anchor != nullptr) {
+                limit = *anchor->value;
+            }
             const bool met = *ours.value <= limit;
             result = met ? QStringLiteral("met") : QStringLiteral("MISSED");
             missed_ += met ? 0 : 1;
         }
-        // Both sides measured the same way, so their ratio means something.
-        const QString ratio = ours.value && mpv.value && *mpv.value > 0
-                                  ? QString::number(*ours.value / *mpv.value, 'f', 2)
-                                  : QStringLiteral("-");
-        std::printf("%-38s %12s %12s %6s  %-16s %s\n", figure, qPrintable(text(ours)),
-                    qPrintable(text(mpv)), qPrintable(ratio), qPrintable(targetText),
-                    qPrintable(result));
+        std::printf("%-40s %11s %11s %11s %7s %7s  %-13s %s\n", qPrintable(figure),
+                    qPrintable(text(ours)), qPrintable(text(peers.cvlc)),
+                    qPrintable(text(peers.mpv)), qPrintable(ratio(peers.cvlc)),
+                    qPrintable(ratio(peers.mpv)), qPrintable(targetText), qPrintable(result));
     }
 
     /// A measurement that failed outright, printed where it happened.
@@ -654,13 +765,52 @@ private:
     int failed_ = 0;
 };
 
-void printRun(Report& report, const char* what, int run, const Figure& figure) {
+void printRun(Report& report, const QString& what, int run, const Figure& figure) {
     if (figure.value) {
-        std::printf("  %s, run %d: %.0f ms\n", what, run, *figure.value);
+        std::printf("  %s, run %d: %.0f ms\n", qPrintable(what), run, *figure.value);
     } else {
         report.measurementFailed(
-            QStringLiteral("%1, run %2: %3").arg(QLatin1String(what)).arg(run).arg(figure.missing));
+            QStringLiteral("%1, run %2: %3").arg(what).arg(run).arg(figure.missing));
     }
+}
+
+/// The runs of one player on one mount.
+struct Runs {
+    QList<double> ms;
+    QString missing = QStringLiteral("no run gave one");
+
+    void add(const Figure& figure) {
+        if (figure.value) {
+            ms << *figure.value;
+        } else {
+            missing = figure.missing;
+        }
+    }
+    Figure median() const { return ::median(ms, missing); }
+    /// "0.056 s (0.049-0.064)" for the side-by-side table.
+    QString seconds() const {
+        if (ms.isEmpty()) {
+            return QStringLiteral("-");
+        }
+        const auto [low, high] = std::minmax_element(ms.cbegin(), ms.cend());
+        return QStringLiteral("%1 s (%2-%3)")
+            .arg(*median().value / 1000, 0, 'f', 3)
+            .arg(*low / 1000, 0, 'f', 3)
+            .arg(*high / 1000, 0, 'f', 3);
+    }
+};
+
+/// A cell of the side-by-side table; a missing figure is "-" with its reason added to `notes`.
+QString cell(const Figure& figure, int decimals, const char* unit, const QString& row,
+             QStringList& notes) {
+    if (figure.value) {
+        return QStringLiteral("%1%2").arg(*figure.value, 0, 'f', decimals).arg(QLatin1String(unit));
+    }
+    const QString note = QStringLiteral("%1: %2").arg(row, figure.missing);
+    if (!notes.contains(note)) {
+        notes << note;
+    }
+    return QStringLiteral("-");
 }
 
 }  // namespace
@@ -685,62 +835,92 @@ int main(int argc, char** argv) {
     }
     idle(1500);
 
-    const QString mpvVersion =
-        firstLine(runProgram(QStringLiteral("mpv"), {QStringLiteral("--version")}))
-            .section(QLatin1Char(' '), 0, 1);
-    std::printf(
-        "e2e_bench: what a listener waits for and what playing costs, the program beside mpv\n"
-        "  programs: kov_station (%s),\n"
-        "            fresh folders at each launch (empty history, cover cache and preferences);\n"
-        "            %s --no-config --no-video --ao=pulse\n"
-        "  station:  station_sim on 127.0.0.1, one player at a time; %s MP3 128 kbit/s (the\n"
-        "            program's first endpoint, mpv's for first sound), %s MP3 320 kbit/s (high\n"
-        "            quality; both for CPU/RSS); 2-s burst on connect; encoded audio cached in\n"
-        "            the build folder\n"
-        "  sound:    the null sink's monitor recorded by parec (48 kHz mono), read in 50-ms\n"
-        "            windows; a window sounds when it carries one of the station's tones\n"
-        "  CPU/RSS:  user + system time of the whole process (all threads) over %d s of playing;\n"
-        "            peak RSS is VmHWM, PSS from smaps_rollup at the end of the window\n"
-        "  machine:  %ld cores, %s, load average %s at the start (other work on the\n"
-        "            machine makes time and CPU figures noisy)\n\n",
-        KOV_STATION_PATH, qPrintable(mpvVersion), firstMount, highMount, seconds,
-        sysconf(_SC_NPROCESSORS_ONLN), qPrintable(cpuModel()), qPrintable(loadAverage()));
-
     Bench bench;
     if (!bench.setUp()) {
         return 1;
     }
+    const QString mpvVersion =
+        firstLine(runProgram(QStringLiteral("mpv"), {QStringLiteral("--version")}))
+            .section(QLatin1Char(' '), 0, 1);
+    const QString vlcVersion = bench.cvlcMissing().isEmpty() ? bench.cvlc().version() : QString();
+    std::printf(
+        "e2e_bench: what a listener waits for and what playing costs, the program beside cvlc\n"
+        "and mpv\n"
+        "  programs: kov_station (%s),\n"
+        "            fresh folders at each launch (empty history, cover cache and preferences);\n"
+        "            %s: %s;\n"
+        "            %s %s\n"
+        "  station:  station_sim on 127.0.0.1, one player at a time, one track on air all along\n"
+        "            (it has a cover); %s MP3 128 kbit/s (the program's first endpoint), %s MP3\n"
+        "            320 kbit/s (high quality; also for CPU/RSS), /kov.aac AAC 64 kbit/s (the\n"
+        "            program starts on it as the endpoint that played last); 2-s burst on\n"
+        "            connect; encoded audio cached in the build folder\n"
+        "  sound:    the null sink's monitor recorded by parec (48 kHz mono), read in 50-ms\n"
+        "            windows; a window sounds when it carries one of the station's tones\n"
+        "  CPU/RSS:  user + system time of the whole process (all threads) over %d s of playing,\n"
+        "            as seconds per minute; peak RSS is VmHWM, PSS from smaps_rollup at the end\n"
+        "            of the window\n"
+        "  machine:  %ld cores, %s, load average %s at the start (other work on the\n"
+        "            machine makes time and CPU figures noisy)\n\n",
+        KOV_STATION_PATH, vlcVersion.isEmpty() ? "VLC" : qPrintable(vlcVersion),
+        bench.cvlcMissing().isEmpty()
+            ? qPrintable(bench.cvlc().describe())
+            : qPrintable(QStringLiteral("cannot play here: ") + bench.cvlcMissing()),
+        qPrintable(mpvVersion), qPrintable(mpvArguments().join(QLatin1Char(' '))), firstMount,
+        highMount, seconds, sysconf(_SC_NPROCESSORS_ONLN), qPrintable(cpuModel()),
+        qPrintable(loadAverage()));
 
     std::printf("first sound after a press, 5 runs each:\n");
     QList<double> press, mpvPress;
     for (int run = 1; run <= 5; ++run) {
         const Figure ours = bench.programPressToSound();
-        printRun(report, "kov_station: click on play, idle with window up -> sound", run, ours);
+        printRun(report, QStringLiteral("kov_station: click on play, idle with window up -> sound"),
+                 run, ours);
         if (ours.value) {
             press << *ours.value;
         }
     }
     for (int run = 1; run <= 5; ++run) {
         const Figure mpv = bench.mpvPressToSound();
-        printRun(report, "mpv: loadfile over IPC, running --idle -> sound", run, mpv);
+        printRun(report, QStringLiteral("mpv: loadfile over IPC, running --idle -> sound"), run,
+                 mpv);
         if (mpv.value) {
             mpvPress << *mpv.value;
         }
     }
-    std::printf("first sound after process start, 5 runs each:\n");
-    QList<double> start, mpvStart;
-    for (int run = 1; run <= 5; ++run) {
-        const Figure ours = bench.programStartToSound();
-        printRun(report, "kov_station: start with autoPlayOnLaunch -> sound", run, ours);
-        if (ours.value) {
-            start << *ours.value;
+
+    // The players take turns within a run, so that a change in the machine's load falls on all.
+    enum Player { cvlcPlayer, mpvPlayer, coverPlayer, recordPlayer, playerCount };
+    const char* const playerNames[playerCount] = {"cvlc", "mpv", "kov_station, cover shown",
+                                                  "kov_station, record spinning"};
+    constexpr qsizetype mountCount = std::size(mountCases);
+    Runs starts[mountCount][playerCount];
+    for (qsizetype m = 0; m < mountCount; ++m) {
+        const MountCase& mount = mountCases[m];
+        std::printf("first sound after process start on %s (%s), %d runs, players in turn:\n",
+                    mount.path, mount.format, startRuns);
+        if (!bench.cvlcMissing().isEmpty()) {
+            report.measurementFailed(QStringLiteral("cvlc on %1: %2")
+                                         .arg(QLatin1String(mount.path), bench.cvlcMissing()));
+            starts[m][cvlcPlayer].missing = bench.cvlcMissing();
         }
-    }
-    for (int run = 1; run <= 5; ++run) {
-        const Figure mpv = bench.mpvStartToSound();
-        printRun(report, "mpv: start on the mount -> sound", run, mpv);
-        if (mpv.value) {
-            mpvStart << *mpv.value;
+        for (int run = 1; run <= startRuns; ++run) {
+            for (int player = 0; player < playerCount; ++player) {
+                if (player == cvlcPlayer && !bench.cvlcMissing().isEmpty()) {
+                    continue;
+                }
+                const Figure figure =
+                    player == cvlcPlayer ? bench.peerStartToSound(Peer::cvlc, mount.path)
+                    : player == mpvPlayer
+                        ? bench.peerStartToSound(Peer::mpv, mount.path)
+                        : bench.programStartToSound(
+                              mount, player == coverPlayer ? Look::cover : Look::record);
+                printRun(
+                    report,
+                    QStringLiteral("%1: start -> sound").arg(QLatin1String(playerNames[player])),
+                    run, figure);
+                starts[m][player].add(figure);
+            }
         }
     }
 
@@ -748,7 +928,7 @@ int main(int argc, char** argv) {
     QList<double> rewinds;
     int rewindPress = 0;
     for (const Figure& latency : bench.rewindLatencies()) {
-        printRun(report, "rewind press", ++rewindPress, latency);
+        printRun(report, QStringLiteral("rewind press"), ++rewindPress, latency);
         if (latency.value) {
             rewinds << *latency.value;
         }
@@ -761,49 +941,139 @@ int main(int argc, char** argv) {
     QList<double> gaps;
     for (int run = 1; run <= 3; ++run) {
         const Figure gap = bench.failoverGap();
-        printRun(report, "failover gap", run, gap);
+        printRun(report, QStringLiteral("failover gap"), run, gap);
         if (gap.value) {
             gaps << *gap.value;
         }
     }
 
-    std::printf("CPU and memory over %d s of playing %s (3 windows of %d s)...\n", seconds,
+    std::printf("CPU and memory over %d s of playing %s (5 windows of %d s)...\n", seconds,
                 highMount, seconds);
-    const Usage shown = bench.programUsage(seconds, false);
-    const Usage hidden = bench.programUsage(seconds, true);
-    const Usage mpv = bench.mpvUsage(seconds);
+    const Usage cvlcUsage = bench.peerUsage(Peer::cvlc, seconds);
+    const Usage mpvUsage = bench.peerUsage(Peer::mpv, seconds);
+    const Usage cover = bench.programUsage(seconds, Look::cover);
+    const Usage record = bench.programUsage(seconds, Look::record);
+    const Usage hidden = bench.programUsage(seconds, Look::hidden);
+    for (const auto& [name, usage] : {std::pair{"cvlc", &cvlcUsage}, std::pair{"mpv", &mpvUsage},
+                                      std::pair{"kov_station, cover shown", &cover},
+                                      std::pair{"kov_station, record spinning", &record},
+                                      std::pair{"kov_station, hidden", &hidden}}) {
+        if (!usage->cpuSecondsPerMinute.value) {
+            report.measurementFailed(QStringLiteral("%1 over %2 s: %3")
+                                         .arg(QLatin1String(name))
+                                         .arg(seconds)
+                                         .arg(usage->cpuSecondsPerMinute.missing));
+        }
+    }
 
     const QString none = QStringLiteral("no run gave one");
     std::printf("\nload average at the end: %s\n", qPrintable(loadAverage()));
-    std::printf("%-38s %12s %12s %6s  %-16s %s\n", "figure", "kov_station", "mpv", "ratio",
-                "target", "result");
+    Report::header();
     using Target = Report::Target;
-    report.row("press -> sound, median of 5", "ms", median(press, none), median(mpvPress, none),
-               Target::atMostAnchor);
-    report.row("process start -> sound, median of 5", "ms", median(start, none),
-               median(mpvStart, none), Target::reference);
-    report.row("rewind press -> new offset, median", "ms", median(rewinds, none), {},
-               Target::reference);
-    report.row("failover gap, longest of 3 runs", "ms",
+    report.row(QStringLiteral("press -> sound, median of 5"), "ms", median(press, none),
+               {Figure::none(QStringLiteral("not measured")), median(mpvPress, none)},
+               Target::atMostMpv, 0, 0);
+    for (qsizetype m = 0; m < mountCount; ++m) {
+        const Report::Peers peers{starts[m][cvlcPlayer].median(), starts[m][mpvPlayer].median()};
+        for (const int player : {coverPlayer, recordPlayer}) {
+            report.row(QStringLiteral("start -> sound %1, %2")
+                           .arg(QLatin1String(mountCases[m].path), player == coverPlayer
+                                                                       ? QStringLiteral("cover")
+                                                                       : QStringLiteral("record")),
+                       "ms", starts[m][player].median(), peers, Target::atMostMpv, 0, 0);
+        }
+    }
+    const Report::Peers noPeers{Figure::none(QStringLiteral("not measured")),
+                                Figure::none(QStringLiteral("not measured"))};
+    report.row(QStringLiteral("rewind press -> new offset, median"), "ms", median(rewinds, none),
+               noPeers, Target::reference, 0, 0);
+    report.row(QStringLiteral("failover gap, longest of 3 runs"), "ms",
                gaps.isEmpty() ? Figure::none(none)
                               : Figure{*std::max_element(gaps.cbegin(), gaps.cend()), {}},
-               {}, Target::atMostValue, failoverGapTargetMs);
-    report.row("CPU %, 320 kbit/s, window shown", "%", shown.cpuPercent, mpv.cpuPercent,
+               noPeers, Target::atMostValue, failoverGapTargetMs, 0);
+    const Report::Peers cpuPeers{cvlcUsage.cpuSecondsPerMinute, mpvUsage.cpuSecondsPerMinute};
+    report.row(QStringLiteral("CPU s/min, 320 kbit/s, cover shown"), "s", cover.cpuSecondsPerMinute,
+               cpuPeers, Target::atMostCvlc, 0, 2);
+    report.row(QStringLiteral("CPU s/min, 320 kbit/s, record spinning"), "s",
+               record.cpuSecondsPerMinute, cpuPeers, Target::reference, 0, 2);
+    report.row(QStringLiteral("CPU s/min, 320 kbit/s, hidden"), "s", hidden.cpuSecondsPerMinute,
+               cpuPeers, Target::atMostCvlc, 0, 2);
+    const Report::Peers rssPeers{cvlcUsage.peakRssMb, mpvUsage.peakRssMb};
+    report.row(QStringLiteral("peak RSS, cover shown"), "MB", cover.peakRssMb, rssPeers,
+               Target::atMostValue, peakRssShownTargetMb);
+    report.row(QStringLiteral("peak RSS, record spinning"), "MB", record.peakRssMb, rssPeers,
+               Target::atMostValue, peakRssShownTargetMb);
+    report.row(QStringLiteral("peak RSS, hidden"), "MB", hidden.peakRssMb, rssPeers,
+               Target::atMostValue, peakRssHiddenTargetMb);
+    const Report::Peers pssPeers{cvlcUsage.pssMb, mpvUsage.pssMb};
+    report.row(QStringLiteral("PSS at the end, cover shown"), "MB", cover.pssMb, pssPeers,
                Target::reference);
-    report.row("CPU %, 320 kbit/s, window hidden", "%", hidden.cpuPercent, mpv.cpuPercent,
-               Target::atMostTwiceAnchor);
-    report.row("peak RSS, window shown", "MB", shown.peakRssMb, mpv.peakRssMb, Target::atMostValue,
-               peakRssTargetMb);
-    report.row("peak RSS, window hidden", "MB", hidden.peakRssMb, mpv.peakRssMb,
-               Target::atMostValue, peakRssTargetMb);
-    report.row("PSS at the end, window shown", "MB", shown.pssMb, mpv.pssMb, Target::reference);
+    report.row(QStringLiteral("PSS at the end, hidden"), "MB", hidden.pssMb, pssPeers,
+               Target::reference);
+
+    // Side by side, one row a player: first sound per mount as median (fastest-slowest), ours
+    // with its ratio to the faster peer.
+    std::printf("\n|");
+    for (const MountCase& mount : mountCases) {
+        std::printf(" | process start -> first sound, %s %s", mount.path, mount.format);
+    }
+    std::printf(" | CPU s per minute | peak RSS | PSS |\n|---");
+    for (qsizetype column = 0; column < mountCount + 3; ++column) {
+        std::printf("|---");
+    }
+    std::printf("|\n");
+    const QString cvlcLabel =
+        QStringLiteral("`cvlc` (%1, no window)").arg(vlcVersion.isEmpty() ? "VLC" : vlcVersion);
+    const struct {
+        QString label;
+        int player;
+        const Usage* usage;
+    } lines[] = {{cvlcLabel, cvlcPlayer, &cvlcUsage},
+                 {QStringLiteral("`mpv --no-video`"), mpvPlayer, &mpvUsage},
+                 {QStringLiteral("kov_station, cover shown"), coverPlayer, &cover},
+                 {QStringLiteral("kov_station, record spinning"), recordPlayer, &record},
+                 {QStringLiteral("kov_station, hidden to the tray"), -1, &hidden}};
+    QStringList notes;
+    for (const auto& line : lines) {
+        std::printf("| %s |", qPrintable(line.label));
+        for (qsizetype m = 0; m < mountCount; ++m) {
+            QString text = QStringLiteral("-");
+            if (line.player >= 0) {
+                const Runs& runs = starts[m][line.player];
+                text = runs.ms.isEmpty() ? cell(runs.median(), 0, "", line.label, notes)
+                                         : runs.seconds();
+                const Figure ours = runs.median();
+                std::optional<double> best;
+                for (const int peer : {cvlcPlayer, mpvPlayer}) {
+                    const Figure figure = starts[m][peer].median();
+                    if (figure.value && *figure.value > 0 && (!best || *figure.value < *best)) {
+                        best = figure.value;
+                    }
+                }
+                if (line.player >= coverPlayer && ours.value && best) {
+                    text += QStringLiteral(", %1x best peer").arg(*ours.value / *best, 0, 'f', 1);
+                }
+            }
+            std::printf(" %s |", qPrintable(text));
+        }
+        std::printf(" %s | %s | %s |\n",
+                    qPrintable(cell(line.usage->cpuSecondsPerMinute, 2, "", line.label, notes)),
+                    qPrintable(cell(line.usage->peakRssMb, 0, " MB", line.label, notes)),
+                    qPrintable(cell(line.usage->pssMb, 0, " MB", line.label, notes)));
+    }
+    for (const QString& note : std::as_const(notes)) {
+        std::printf("  - %s\n", qPrintable(note));
+    }
     std::printf(
         "\nintervals: press -> sound: ours from the click on play (program idle, window up, first\n"
         "  refresh done), timed from the return of xdotool's click, which ends a few ms after\n"
         "  the release (in our favour); mpv's from a loadfile written to its IPC socket while\n"
         "  it runs --idle with nothing loaded; both open the connection on the press. Process\n"
-        "  start -> sound: ours started with autoPlayOnLaunch, mpv with the mount on its\n"
-        "  command line. Failover target: the 1-s back-off of the first failure plus 1 s.\n"
+        "  start -> sound: ours started with autoPlayOnLaunch, the peers with the mount on\n"
+        "  their command line; the first sound is put on the wall clock through the smallest\n"
+        "  lag of the recording seen while waiting. Failover target: the 1-s back-off of the\n"
+        "  first failure plus 1 s. The program starts with its window, so the hidden one has\n"
+        "  no first sound of its own.\n"
         "%d target(s) missed, %d measurement(s) failed.\n",
         report.missed(), report.failures());
     trayer.kill();
