@@ -147,7 +147,10 @@ struct AdtsSample {
     int rate;
     int channels;
 };
-const QList<AdtsSample> kAdtsSamples = {};
+const QList<AdtsSample> kAdtsSamples = {
+    {"he-aac-v1.aac", 44100, 2},  // SBR on a 22.05-kHz stereo core
+    {"he-aac-v2.aac", 44100, 2},  // SBR and parametric stereo on a 22.05-kHz mono core
+};
 
 /// The decoder alone on a memory source, its PCM collected on the test's thread.
 struct DecodeRun {
