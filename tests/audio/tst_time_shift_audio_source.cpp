@@ -205,7 +205,8 @@ private Q_SLOTS:
         QCOMPARE(source.activeRequestCount(), 1);
 
         // Then what arrives afterwards, without a gap.
-        const QByteArray heard = first.bytes + drainAtLeast(*first.response.stream, 2000);
+        const QByteArray heard =
+            first.bytes + drainAtLeast(*first.response.stream, 4000 + 2000 - first.bytes.size());
         QVERIFY(heard.size() >= 4000 + 2000);
         QCOMPARE(heard, pattern(0, heard.size()));
         awaitBlocking(source.disposeSource());
