@@ -643,6 +643,15 @@ private:
     }
 
     static Usage measureUsage(qint64 pid, int seconds) {
+        // The peak over this window alone: the figure of a window hidden to the tray must not
+        // be the peak of the shown start before it.
+        QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+        if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1) {
+            return Usage::none(QStringLiteral("the peak of process %1 could not be reset: %2")
+                                   .arg(pid)
+                                   .arg(clearRefs.errorString()));
+        }
+        clearRefs.close();
         const CpuSample before = sampleProcess(pid);
         QElapsedTimer wall;
         wall.start();
@@ -858,8 +867,8 @@ int main(int argc, char** argv) {
         "  sound:    the null sink's monitor recorded by parec (48 kHz mono), read in 50-ms\n"
         "            windows; a window sounds when it carries one of the station's tones\n"
         "  CPU/RSS:  user + system time of the whole process (all threads) over %d s of playing,\n"
-        "            as seconds per minute; peak RSS is VmHWM, PSS from smaps_rollup at the end\n"
-        "            of the window\n"
+        "            as seconds per minute; peak RSS is VmHWM over the window (reset through\n"
+        "            /proc/<pid>/clear_refs as it starts), PSS from smaps_rollup at its end\n"
         "  machine:  %ld cores, %s, load average %s at the start (other work on the\n"
         "            machine makes time and CPU figures noisy)\n\n",
         KOV_STATION_PATH, vlcVersion.isEmpty() ? "VLC" : qPrintable(vlcVersion),

@@ -7,12 +7,16 @@
 #include <QMenu>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "async/start_detached.h"
 #include "desktop/window_resize_frame.h"
@@ -304,9 +308,19 @@ void DesktopShellController::hideToTray() {
     }
     if (isTrayAvailable_) {
         window_->hide();
+        releaseMemoryWhileHidden();
     } else {
         window_->showMinimized();
     }
+}
+
+void DesktopShellController::releaseMemoryWhileHidden() {
+    // Rendered icons and the like come back at the next paint.
+    QPixmapCache::clear();
+#if defined(__GLIBC__)
+    // What the hidden widgets let go stays in the process unless glibc is asked to return it.
+    malloc_trim(0);
+#endif
 }
 
 void DesktopShellController::minimizeOrHide() {

@@ -85,6 +85,7 @@ public:
     bool isQuitting() const { return quitting_; }
 
 private:
+    void releaseMemoryWhileHidden();
     void setupTray();
     void refreshTrayMenuLabels();
     void openTrayMenu();

@@ -132,6 +132,11 @@ void VinylRecord::showEvent(QShowEvent* event) {
 void VinylRecord::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateAnimation();
+    // A hidden record (another layout, the cover shown, the window in the tray) need not
+    // hold its renderings, a few MB; the next paint makes them again.
+    face_ = {};
+    shadow_ = {};
+    cachedSize_ = {};
 }
 
 void VinylRecord::resizeEvent(QResizeEvent* event) {
