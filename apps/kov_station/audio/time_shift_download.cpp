@@ -77,6 +77,15 @@ TimeShiftDownload::~TimeShiftDownload() {
 }
 
 QCoro::Task<> TimeShiftDownload::open() {
+    sendAhead();
+    co_await HeadAwaiter(*this);
+}
+
+void TimeShiftDownload::sendAhead() {
+    if (sent_) {
+        return;
+    }
+    sent_ = true;
     httpClient_ = RadioHttpOverrides::createClient(this);
     QNetworkRequest request(uri_);
     request.setRawHeader("User-Agent", userAgent_.toUtf8());
@@ -107,7 +116,6 @@ QCoro::Task<> TimeShiftDownload::open() {
             onReplyProgress();
         }
     });
-    co_await HeadAwaiter(*this);
 }
 
 void TimeShiftDownload::onReplyProgress() {
