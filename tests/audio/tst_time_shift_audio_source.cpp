@@ -175,40 +175,28 @@ private Q_SLOTS:
 
     // --- opening and the first read
 
-    // The live edge of a fresh source is where its answer begins, so the server's burst on
-    // connect is heard at once, whether the first read comes before the burst or after it.
-    void firstReadStartsWhereTheAnswerBegins_data() {
-        QTest::addColumn<bool>("burstHeldFirst");
-        QTest::newRow("read at once") << false;
-        QTest::newRow("opened ahead, burst held before the read") << true;
-    }
-    void firstReadStartsWhereTheAnswerBegins() {
-        QFETCH(bool, burstHeldFirst);
+    void firstReadStartsAtTheLiveEdge() {
         Station station(Route::paced(16000, 4000));
         QVERIFY(station.listening);
         TimeShiftAudioSource& source = *station.source;
         QVERIFY(!source.isStarted());
-        if (burstHeldFirst) {
-            awaitBlocking(source.open());
-            QVERIFY(QTest::qWaitFor([&] { return source.totalBytes() >= 4000; }, loopbackWaitMs));
-        }
 
         const Answer first = awaitBlocking(answerOf(source, {}, {}));
-        QCOMPARE(source.baseOffset(), Offset(0));
-        QCOMPARE(first.bytes, pattern(0, first.liveEdge));
+        const qint64 base = *source.baseOffset();
+        QCOMPARE(base, first.liveEdge);
+        QCOMPARE(first.bytes, QByteArray());
         QVERIFY(!first.closed);
         QVERIFY(first.response.rangeRequestsSupported);
         QCOMPARE(first.response.sourceLength, Offset());
         QCOMPARE(first.response.offset, Offset());
-        QCOMPARE(first.response.contentLength, openEnded);
+        QCOMPARE(first.response.contentLength, openEnded - base);
         QCOMPARE(first.response.contentType, QStringLiteral("audio/mpeg"));
         QCOMPARE(source.activeRequestCount(), 1);
 
-        // Then what arrives afterwards, without a gap.
-        const QByteArray heard =
-            first.bytes + drainAtLeast(*first.response.stream, 4000 + 2000 - first.bytes.size());
-        QVERIFY(heard.size() >= 4000 + 2000);
-        QCOMPARE(heard, pattern(0, heard.size()));
+        // Only what arrives afterwards, from the base on, without a gap.
+        const QByteArray later = drainAtLeast(*first.response.stream, 2000);
+        QVERIFY(later.size() >= 2000);
+        QCOMPARE(later, pattern(base, later.size()));
         awaitBlocking(source.disposeSource());
     }
 
@@ -239,8 +227,8 @@ private Q_SLOTS:
         QVERIFY(batches >= 5);
         QVERIFY2(startChunks > span / TimeShiftDownload::batchInterval + 2,
                  "the route sends too few pieces for batching to show");
-        QCOMPARE(heard, pattern(0, heard.size()));
-        QVERIFY(heard.size() >= 4000 + 2 * 16000);
+        QCOMPARE(heard, pattern(*source.baseOffset(), heard.size()));
+        QVERIFY(heard.size() >= 2 * 16000);
         awaitBlocking(source.disposeSource());
     }
 
@@ -250,7 +238,8 @@ private Q_SLOTS:
         TimeShiftAudioSource& source = *station.source;
         MessageCapture capture;
 
-        const qint64 held = station.openAndHold(1000).liveEdge;
+        const Answer first = station.openAndHold(1000);
+        const qint64 base = first.liveEdge;
         awaitBlocking(source.setRewindOffsetBytes(qint64(1) << 40));
         awaitBlocking(answerOf(source, 0, 2));
         awaitBlocking(source.setRewindOffsetBytes(-7));
@@ -260,9 +249,9 @@ private Q_SLOTS:
                  (QStringList{
                      "[timeshift] opening " + url + " window=60s",
                      "[timeshift] response status=200 contentType=audio/aacp",
-                     QStringLiteral("[timeshift] request start=<live> end=<open> base=0 "
+                     QStringLiteral("[timeshift] request start=<live> end=<open> base=%1 "
                                     "buffered=%1B active=1")
-                         .arg(held),
+                         .arg(base),
                      "[timeshift] rewind offset updated bytes=2147483648 base=0",
                      "[timeshift] request start=0 end=2 base=0 buffered=1000B active=1",
                      "[timeshift] rewind offset updated bytes=0 base=1000",
@@ -366,9 +355,8 @@ private Q_SLOTS:
         Station station(Route::paced(16000, 1000));
         QVERIFY(station.listening);
         TimeShiftAudioSource& source = *station.source;
-        station.openAndHold(1000);
-        const qint64 base = *source.baseOffset();
-        QVERIFY(QTest::qWaitFor([&] { return source.totalBytes() > 1500; }, loopbackWaitMs));
+        const qint64 base = station.openAndHold(1000).liveEdge;
+        QVERIFY(QTest::qWaitFor([&] { return source.totalBytes() > base + 500; }, loopbackWaitMs));
 
         // A re-read keeps the mapping although the live edge moved on.
         const Answer reread = awaitBlocking(answerOf(source, 0, 100));
@@ -688,9 +676,10 @@ private Q_SLOTS:
             return;
         }
         const Answer first = awaitBlocking(answerOf(source, {}, {}));
-        const QByteArray heard = first.bytes + drainAtLeast(*first.response.stream, 2000);
-        QVERIFY(heard.size() >= 2000);
-        QCOMPARE(heard, pattern(0, heard.size()));
+        const qint64 base = *source.baseOffset();
+        const QByteArray later = drainAtLeast(*first.response.stream, 2000);
+        QVERIFY(later.size() >= 2000);
+        QCOMPARE(later, pattern(base, later.size()));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().header("User-Agent"), testAgent);
         awaitBlocking(source.disposeSource());

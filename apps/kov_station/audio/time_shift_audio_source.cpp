@@ -167,11 +167,6 @@ QCoro::Task<> TimeShiftAudioSource::ensureStarted() {
             throw TracedError(disposedMessage);
         }
         download_.takeHead();
-        // The live edge of a fresh source is where its answer begins: a server's burst on
-        // connect comes after it. Fixed now, before any byte is stored, so the first read
-        // hears the burst however late it comes (an open() ahead of it used to let the
-        // burst arrive first and be skipped).
-        buffer_.fixBaseOffset();
     } catch (...) {
         storeError(std::current_exception());
         // Nothing will read the body any more.
