@@ -115,10 +115,19 @@ QCoro::Task<> TimeShiftAudioSource::open() {
 }
 
 void TimeShiftAudioSource::openAhead() {
-    // Only the request: the opening itself (its log line, the head, the base offset) is the
-    // first read's, and a source that goes first leaves nothing waiting.
     if (!started_ && !disposed_) {
-        download_.sendAhead();
+        startDetached(openQuietly());
+    }
+}
+
+QCoro::Task<> TimeShiftAudioSource::openQuietly() {
+    // Nothing touches the source after the lock is released: a disposal waiting for the lock
+    // may delete it the moment it gets it.
+    auto guard = co_await lock_.lock();
+    try {
+        co_await ensureStarted();
+    } catch (...) {
+        // Stored by ensureStarted(); the first read reports it.
     }
 }
 

@@ -89,6 +89,7 @@ Q_SIGNALS:
     void upstreamEnded(const QString& reason);
 
 private:
+    QCoro::Task<> openQuietly();
     struct ActiveRequest {
         std::shared_ptr<AudioByteStream> sink;
         std::optional<qint64> end;

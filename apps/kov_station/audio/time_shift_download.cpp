@@ -77,15 +77,6 @@ TimeShiftDownload::~TimeShiftDownload() {
 }
 
 QCoro::Task<> TimeShiftDownload::open() {
-    sendAhead();
-    co_await HeadAwaiter(*this);
-}
-
-void TimeShiftDownload::sendAhead() {
-    if (sent_) {
-        return;
-    }
-    sent_ = true;
     httpClient_ = RadioHttpOverrides::createClient(this);
     QNetworkRequest request(uri_);
     request.setRawHeader("User-Agent", userAgent_.toUtf8());
@@ -116,6 +107,7 @@ void TimeShiftDownload::sendAhead() {
             onReplyProgress();
         }
     });
+    co_await HeadAwaiter(*this);
 }
 
 void TimeShiftDownload::onReplyProgress() {

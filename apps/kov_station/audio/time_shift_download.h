@@ -47,9 +47,6 @@ public:
     /// Sends the request; completes once the response head has arrived or the request failed
     /// first (abortOpening() among the failures). Call once.
     QCoro::Task<> open();
-    /// Sends the request now, without waiting for anything; open() then only waits for the
-    /// head. Nothing is left waiting if the download goes before open() is called.
-    void sendAhead();
     /// Reads the head open() waited for and starts reporting the body. Throws when no response
     /// came or the head is unusable.
     void takeHead();
@@ -86,7 +83,6 @@ private:
     QPointer<QNetworkReply> reply_;
     QString contentType_ = QStringLiteral("audio/mpeg");
     std::optional<IcyMetadataStripper> icyStripper_;
-    bool sent_ = false;
     bool headTaken_ = false;     // the opening has seen the head (or its failure)
     bool subscribed_ = false;    // body events are reported
     bool bodyFinished_ = false;  // the end or the failure was reported
