@@ -42,9 +42,6 @@ public:
                                              std::optional<qint64> end) override;
 
     int requestCount() const { return int(requests_.size()); }
-    void openAhead() override { ++openAheadCount_; }
-    /// How often the player said that reads will follow.
-    int openAheadCount() const { return openAheadCount_; }
     QList<Range> requests() const { return requests_; }
     QList<std::shared_ptr<AudioByteStream>> streams() const;
     bool allStreamsCancelled() const;
@@ -55,7 +52,6 @@ private:
 
     QByteArray data_;
     QString contentType_;
-    int openAheadCount_ = 0;
     qsizetype chunkBytes_ = 0;
     std::chrono::milliseconds interval_{0};
     std::optional<qsizetype> stallAt_;

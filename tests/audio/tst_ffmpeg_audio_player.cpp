@@ -168,8 +168,6 @@ private Q_SLOTS:
                  qPrintable(QString::number(secondsOut(player))));
         // The paced null output plays as a sound card would: not faster than real time.
         QVERIFY2(played > 1.9, qPrintable(QString::number(played)));
-        // Told once that reads follow, so that a connection is made beside the decoder's start.
-        QCOMPARE(source.openAheadCount(), 1);
         // A live source's end is the end: no further read, and the finished read released.
         QCOMPARE(source.requestCount(), 1);
         QCOMPARE(source.requests().first(), MemoryAudioSource::Range());

@@ -24,8 +24,6 @@ class AudioSource;
 ///   task fails with AudioPlayerError. A stop(), dispose() or another setAudioSource() while a
 ///   load is pending makes that load fail with AudioPlayerError ("load cancelled: ...") and
 ///   emits nothing for it. A null source or a disposed player fails at once, without events.
-///   A player that will read may first call s->openAhead() (the FFmpeg player does; the fake,
-///   which never reads, does not), so that the source's connection is made beside its start.
 /// - play(): sets the playing flag and emits {true, <processing>} inside the call when that is
 ///   a change (without a source that is {true, idle}). Never fails.
 /// - stop(): clears the playing flag, releases the source (no read of it is made or kept

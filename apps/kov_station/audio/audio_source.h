@@ -15,8 +15,4 @@ public:
     /// both absent for a read without a range. A failure fails the read.
     virtual QCoro::Task<AudioSourceResponse> request(std::optional<qint64> start,
                                                      std::optional<qint64> end) = 0;
-
-    /// Reads will follow: a source that has a connection to make may start it now, so that
-    /// the first read finds the answer on its way. Its failure is the first read's to report.
-    virtual void openAhead() {}
 };

@@ -135,8 +135,6 @@ QCoro::Task<> FfmpegAudioPlayer::setAudioSource(AudioSource* source) {
     if (!source) {
         throw AudioPlayerError(QStringLiteral("no audio source"));
     }
-    // The connection is made beside the decoder's start, not after it asks.
-    source->openAhead();
     const std::shared_ptr<LoadWait> wait = beginSession(source);
     // From here on `this` may be gone: only `wait` is used.
     const QString error = co_await *wait;

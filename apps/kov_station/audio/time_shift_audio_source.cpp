@@ -114,23 +114,6 @@ QCoro::Task<> TimeShiftAudioSource::open() {
     }
 }
 
-void TimeShiftAudioSource::openAhead() {
-    if (!started_ && !disposed_) {
-        startDetached(openQuietly());
-    }
-}
-
-QCoro::Task<> TimeShiftAudioSource::openQuietly() {
-    // Nothing touches the source after the lock is released: a disposal waiting for the lock
-    // may delete it the moment it gets it.
-    auto guard = co_await lock_.lock();
-    try {
-        co_await ensureStarted();
-    } catch (...) {
-        // Stored by ensureStarted(); the first read reports it.
-    }
-}
-
 QCoro::Task<> TimeShiftAudioSource::setRewindOffsetBytes(qint64 bytes) {
     auto guard = co_await lock_.lock();
     buffer_.setRewindOffsetBytes(bytes);

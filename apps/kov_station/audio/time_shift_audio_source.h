@@ -56,8 +56,6 @@ public:
     /// Opens the download ahead of the first read and waits for its response head, so that a
     /// source can fill while another still plays. Throws what the opening failed with.
     QCoro::Task<> open();
-    /// Starts the download now without waiting for it; a failure is kept for the first read.
-    void openAhead() override;
     /// Places the base offset `bytes` behind the live edge (clamped to 0..2^31, and never
     /// before the oldest byte held). Open streams keep their positions; later reads use it.
     QCoro::Task<> setRewindOffsetBytes(qint64 bytes);
@@ -89,7 +87,6 @@ Q_SIGNALS:
     void upstreamEnded(const QString& reason);
 
 private:
-    QCoro::Task<> openQuietly();
     struct ActiveRequest {
         std::shared_ptr<AudioByteStream> sink;
         std::optional<qint64> end;
