@@ -1,5 +1,4 @@
 #include "audio/audio_output.h"
-#include "diagnostics/startup_timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <type_traits>
 
 #include "audio/pcm_buffer.h"
+#include "diagnostics/startup_timeline.h"
 
 namespace {
 

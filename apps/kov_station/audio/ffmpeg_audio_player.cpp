@@ -1,5 +1,4 @@
 #include "audio/ffmpeg_audio_player.h"
-#include "diagnostics/startup_timeline.h"
 
 #include <QCoreApplication>
 #include <QMediaDevices>
@@ -14,6 +13,7 @@
 #include "audio/null_audio_output.h"
 #include "audio/pcm_buffer.h"
 #include "audio/source_reader.h"
+#include "diagnostics/startup_timeline.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,11 +1,11 @@
 #include "audio/time_shift_download.h"
-#include "diagnostics/startup_timeline.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <utility>
 
+#include "diagnostics/startup_timeline.h"
 #include "diagnostics/traced_error.h"
 #include "net/radio_http_overrides.h"
 #include "text/remote_text.h"

@@ -1,5 +1,4 @@
 #include "player/playback_controller.h"
-#include "diagnostics/startup_timeline.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "async/start_detached.h"
 #include "audio/time_shift_audio_source.h"
 #include "diagnostics/error_report.h"
+#include "diagnostics/startup_timeline.h"
 #include "player/listener_settings.h"
 #include "player/network_reachability.h"
 #include "player/system_sleep.h"

@@ -1,5 +1,4 @@
 #include "player/player_model.h"
-#include "diagnostics/startup_timeline.h"
 
 #include <QDir>
 #include <QPointer>
@@ -7,6 +6,7 @@
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
 #include "diagnostics/error_report.h"
+#include "diagnostics/startup_timeline.h"
 #include "player/system_network_reachability.h"
 #include "player/version_text.h"
 
