@@ -1,5 +1,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -820,14 +821,46 @@ private Q_SLOTS:
         QCOMPARE(out, audio);
     }
 
+    // Audio and titles come out whole wherever the network splits the body; empty blocks
+    // name nothing.
     void icyStripperAtEverySplit() {
         QByteArray audio;
         const QByteArray body = icyBody(7, {1, 0, 3, 2}, 5, audio);
         for (qsizetype cut = 0; cut <= body.size(); ++cut) {
             IcyMetadataStripper stripper(7);
-            const QByteArray out = stripper.strip(body.left(cut)) + stripper.strip(body.mid(cut));
+            QByteArray out = stripper.strip(body.left(cut));
+            QList<QByteArray> blocks = stripper.takeMetadata();
+            out += stripper.strip(body.mid(cut));
+            blocks += stripper.takeMetadata();
             QVERIFY2(out == audio, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QList<QByteArray> titles;
+            for (const QByteArray& block : blocks) {
+                titles << IcyMetadataStripper::streamTitle(block).value_or("<none>");
+            }
+            QCOMPARE(titles, (QList<QByteArray>{"1", "3", "2"}));
         }
+    }
+
+    void icyStreamTitle_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QByteArray>("title");  // "<none>": no title
+
+        QTest::newRow("padded") << QByteArray("StreamTitle='Band - Song';\0\0\0", 29)
+                                << QByteArray("Band - Song");
+        QTest::newRow("quotes inside") << QByteArray("StreamTitle='Guns N' Roses - Don't Cry';")
+                                       << QByteArray("Guns N' Roses - Don't Cry");
+        QTest::newRow("after the address")
+            << QByteArray("StreamUrl='http://x';StreamTitle='A - B';") << QByteArray("A - B");
+        QTest::newRow("unterminated")
+            << QByteArray("StreamTitle='A - B'\0\0", 21) << QByteArray("A - B");
+        QTest::newRow("empty title") << QByteArray("StreamTitle='';") << QByteArray("");
+        QTest::newRow("no title") << QByteArray("StreamUrl='http://x';") << QByteArray("<none>");
+        QTest::newRow("zero bytes only") << QByteArray(16, '\0') << QByteArray("<none>");
+    }
+    void icyStreamTitle() {
+        QFETCH(QByteArray, block);
+        QFETCH(QByteArray, title);
+        QCOMPARE(IcyMetadataStripper::streamTitle(block).value_or("<none>"), title);
     }
 
     void icyStreamIsBufferedAsPureAudio() {
@@ -840,11 +873,16 @@ private Q_SLOTS:
         Station station(route);
         QVERIFY(station.listening);
         TimeShiftAudioSource& source = *station.source;
+        QSignalSpy titles(&source, &TimeShiftAudioSource::streamTitle);
         const Answer first = awaitBlocking(answerOf(source, {}, {}));
         QByteArray live = first.bytes;
         QCOMPARE(readToEnd(*first.response.stream, live), AudioByteStream::ReadStatus::End);
         const qint64 base = *source.baseOffset();
         QCOMPARE(live, audio.mid(base));
+        // Each block's title, in order, as the body arrives.
+        QCOMPARE(titles.size(), 41);
+        QCOMPARE(titles.first().first().toByteArray(), QByteArray("2"));
+        QCOMPARE(titles.last().first().toByteArray(), QByteArray("17"));
 
         QCOMPARE(source.totalBytes(), audio.size());
         awaitBlocking(source.setRewindOffsetBytes(audio.size()));

@@ -2,7 +2,10 @@
 // xdotool, media keys and volume through MPRIS, sound read back from the null sink.
 // Screenshots of every step land in the build folder's e2e-screens.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -83,6 +86,7 @@ private Q_SLOTS:
 
     void playSoundsTheStationAndShowsPauseBars();
     void rewindDialMovesTheSoundBackAndReturnsToLive();
+    void nowPlayingFollowsTheSoundBehindLive();
     void failoverResumesFromTheNextEndpoint();
     void soundThatStopsComingFailsOver_data();
     void soundThatStopsComingFailsOver();
@@ -331,6 +335,93 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
     }
     QCOMPARE(delays[delays.size() - 2], 0.0);
     shot(QStringLiteral("rewind-3-live"));
+    quitByClick();
+}
+
+namespace {
+
+// What MPRIS says plays, in the station's own form: "Artist - Title", or the title alone.
+QString mprisTrack() {
+    const QString shown = QString::fromUtf8(
+        runProgram(QStringLiteral("playerctl"),
+                   {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("metadata"),
+                    QStringLiteral("--format"), QStringLiteral("{{xesam:artist}}|{{xesam:title}}")})
+            .trimmed());
+    const qsizetype bar = shown.indexOf(QLatin1Char('|'));
+    if (bar < 0) {
+        return {};
+    }
+    const QString artist = shown.left(bar);
+    const QString title = shown.mid(bar + 1);
+    return artist.isEmpty() ? title : artist + QStringLiteral(" - ") + title;
+}
+
+}  // namespace
+
+// Thirty seconds behind live, MPRIS names the track in the listener's ears, and moves on to
+// the next when the tones pass the station's change point.
+void TestWholeProgram::nowPlayingFollowsTheSoundBehindLive() {
+    constexpr qint64 trackMs = 20'000;
+    startStation({QStringLiteral("--track-seconds"), QStringLiteral("20")});
+    launch();
+    QVERIFY(play() >= 0);
+    // The title of each 20-second slot of station time while the buffer fills.
+    QHash<qint64, QString> slotTitles;
+    QElapsedTimer listening;
+    listening.start();
+    while (listening.elapsed() < 46'000) {
+        const QJsonObject status = sim_->status();
+        const qint64 stationMs = qint64(status.value(QStringLiteral("elapsedMs")).toDouble(-1));
+        if (stationMs >= 0) {
+            slotTitles.insert(stationMs / trackMs,
+                              status.value(QStringLiteral("streamTitle")).toString());
+        }
+        QTest::qWait(400);
+    }
+
+    const StationInstant pressed = stationNow();
+    QVERIFY(window_.click(rewindDial));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->preference(QStringLiteral("rewindFollowsBuffer")).toString() ==
+                   QStringLiteral("false");
+        },
+        5000));
+    const double delay = app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble();
+    QVERIFY2(delay >= 25 && delay <= 35, qPrintable(QString::number(delay)));
+    const qint64 heardSlot = (pressed.stationMs - qint64(delay * 1000)) / trackMs;
+    QVERIFY(slotTitles.contains(heardSlot) && slotTitles.contains(heardSlot + 1));
+    const QString before = slotTitles.value(heardSlot);
+    const QString after = slotTitles.value(heardSlot + 1);
+    QVERIFY(before != after);
+    QVERIFY2(waitUntil([&] { return mprisTrack() == before; }, 3000), qPrintable(mprisTrack()));
+    shot(QStringLiteral("behind-1-earlier-track"));
+
+    // The moment MPRIS moves on, and the moment the station's change point is heard: the tone
+    // of the change's second begins.
+    const qint64 changeSecond = (heardSlot + 1) * trackMs / 1000;
+    std::optional<qint64> shownAt;
+    QVERIFY(waitUntil(
+        [&] {
+            if (mprisTrack() == after) {
+                shownAt = recorder_.nowMs();
+                return true;
+            }
+            return false;
+        },
+        int(trackMs + 5000)));
+    QTest::qWait(2500);
+    const QList<ToneSequence::Segment> heard =
+        recorder_.segments(pressed.recordingMs + 1000, recorder_.nowMs());
+    const auto changeHeard = std::find_if(heard.begin(), heard.end(), [&](const auto& segment) {
+        return segment.tone == int(changeSecond % 120 % 60);
+    });
+    QVERIFY2(changeHeard != heard.end(), qPrintable(ToneSequence::describe(heard)));
+    qInfo("delay %.2f s: the change point heard at %lld ms, MPRIS moved at %lld ms", delay,
+          static_cast<long long>(changeHeard->startMs), static_cast<long long>(*shownAt));
+    QVERIFY2(qAbs(*shownAt - changeHeard->startMs) <= 1000,
+             qPrintable(ToneSequence::describe(heard)));
+    shot(QStringLiteral("behind-2-change-heard"));
     quitByClick();
 }
 

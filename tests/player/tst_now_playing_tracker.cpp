@@ -2,6 +2,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "message_capture.h"
 #include "metadata_station.h"
 #include "model_topics.h"
+#include "player/audible_now_playing.h"
 #include "player/history_feed.h"
 #include "player/now_playing_tracker.h"
 #include "refresh_lines.h"
@@ -52,10 +54,13 @@ public:
         tracker = std::make_unique<NowPlayingTracker>(
             config, clock, *history, [this] { return endpoint; }, [] { return false; });
         topics = std::make_unique<ModelTopics>(*tracker, *history);
+        audible = std::make_unique<AudibleNowPlaying>(
+            clock, *tracker, [this] { return behind; }, [this] { return held; });
         startDetached(begin());
     }
 
     ~Harness() override {
+        audible.reset();
         topics.reset();
         tracker.reset();
         history.reset();
@@ -95,6 +100,10 @@ public:
     std::unique_ptr<HistoryFeed> history;
     std::unique_ptr<NowPlayingTracker> tracker;
     std::unique_ptr<ModelTopics> topics;
+    /// What the audible record reads of playback: seconds behind live and held.
+    double behind = 0;
+    double held = 60;
+    std::unique_ptr<AudibleNowPlaying> audible;
 };
 
 QString doneLine(const QString& trigger, const std::optional<QString>& track,
@@ -115,6 +124,149 @@ class TestNowPlayingTracker : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // --- what the listener hears
+
+    // Behind live, the record heard is the one on air that long ago, and it changes when the
+    // sound reaches the change: "Alpha" went off air when "Beta" was fetched.
+    void heardRecordTrailsTheAir_data() {
+        QTest::addColumn<double>("behind");
+        QTest::addColumn<int>("afterChangeMs");
+        QTest::addColumn<QString>("heard");
+
+        QTest::newRow("live") << 0.0 << 0 << "Beta";
+        QTest::newRow("30 s behind, at the change") << 30.0 << 0 << "Alpha";
+        QTest::newRow("30 s behind, just before the sound reaches it") << 30.0 << 29'999 << "Alpha";
+        QTest::newRow("30 s behind, the sound reaches it") << 30.0 << 30'000 << "Beta";
+        QTest::newRow("behind the oldest record kept") << 60.0 << 0 << "Alpha";
+    }
+    void heardRecordTrailsTheAir() {
+        QFETCH(double, behind);
+        QFETCH(int, afterChangeMs);
+        QFETCH(QString, heard);
+        Harness h(rds(QStringLiteral("Alpha"), QStringLiteral("Band")));
+        QVERIFY(h.startedClean());
+        h.onAir(rds(QStringLiteral("Beta"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        QCOMPARE(h.tracker->nowPlaying().title(), QStringLiteral("Beta"));
+
+        QSignalSpy changes(h.audible.get(), &AudibleNowPlaying::trackChanged);
+        h.behind = behind;
+        h.audible->update();
+        h.clock.advance(std::chrono::milliseconds(afterChangeMs));
+        QCOMPARE(h.audible->nowPlaying().title(), heard);
+        QCOMPARE(h.audible->currentTrackKey(), key(QStringLiteral("Band"), heard));
+        // Back to the earlier track as the delay begins; forward once the sound passes the change.
+        const qsizetype expected = behind == 0 ? 0 : heard == QStringLiteral("Beta") ? 2 : 1;
+        QCOMPARE(changes.size(), expected);
+    }
+
+    // The stream's title change dates the track, even when the service tells a poll later; a
+    // repeated title refreshes nothing.
+    void streamTitleDatesTheChange_data() {
+        QTest::addColumn<bool>("serviceLags");
+        QTest::addColumn<int>("lagMs");
+        QTest::addColumn<bool>("datedByStream");
+
+        QTest::newRow("the service tells at once") << false << 0 << true;
+        QTest::newRow("the service tells a poll later") << true << 9'000 << true;
+        QTest::newRow("the service tells much later") << true << 20'000 << false;
+    }
+    void streamTitleDatesTheChange() {
+        QFETCH(bool, serviceLags);
+        QFETCH(int, lagMs);
+        QFETCH(bool, datedByStream);
+        Harness h(rds(QStringLiteral("Alpha"), QStringLiteral("Band")));
+        QVERIFY(h.startedClean());
+        h.tracker->streamTitleReceived("Band - Alpha");
+        h.tracker->streamTitleReceived("Band - Alpha");
+        QCOMPARE(h.requestsTo("/player/getRds"), 0);
+
+        h.clock.advance(3s);
+        if (!serviceLags) {
+            h.onAir(rds(QStringLiteral("Beta"), QStringLiteral("Band")));
+        }
+        const qint64 changedAt = h.clock.monotonicMs();
+        h.tracker->streamTitleReceived("Band - Beta");
+        QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("stream title")); }, 10'000));
+        QCOMPARE(h.requestsTo("/player/getRds"), 1);
+        if (serviceLags) {
+            QCOMPARE(h.tracker->nowPlaying().title(), QStringLiteral("Alpha"));
+            h.clock.advance(std::chrono::milliseconds(lagMs));
+            h.onAir(rds(QStringLiteral("Beta"), QStringLiteral("Band")));
+            h.startRefresh(QStringLiteral("later"));
+            QVERIFY(QTest::qWaitFor([&] { return h.ended(QStringLiteral("later")); }, 10'000));
+        }
+        QCOMPARE(h.tracker->nowPlaying().title(), QStringLiteral("Beta"));
+        if (datedByStream) {
+            QCOMPARE(h.tracker->onAirSinceMs(), changedAt);
+        } else {
+            QCOMPARE(h.tracker->onAirSinceMs(), changedAt + lagMs);  // the fetch's own moment
+        }
+    }
+
+    // "From the start" needs the start of the track heard: seen going on air, and still held.
+    void trackStartWhileHeld() {
+        Harness h(rds(QStringLiteral("Alpha"), QStringLiteral("Band")));
+        QVERIFY(h.startedClean());
+        // On air before the timeline began: its start is unknown.
+        QCOMPARE(h.audible->secondsToTrackStart(), std::nullopt);
+
+        h.onAir(rds(QStringLiteral("Beta"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        QSignalSpy startMoves(h.audible.get(), &AudibleNowPlaying::trackStartChanged);
+        h.clock.advance(20s);
+        QCOMPARE(h.audible->secondsToTrackStart(), 20.0);
+
+        // Heard from 30 s back, the track is the one before, whose start was not seen.
+        h.behind = 30;
+        h.audible->update();
+        QCOMPARE(h.audible->nowPlaying().title(), QStringLiteral("Alpha"));
+        QCOMPARE(h.audible->secondsToTrackStart(), std::nullopt);
+        QCOMPARE(startMoves.size(), 1);
+        h.behind = 0;
+        h.audible->update();
+        QCOMPARE(startMoves.size(), 2);
+
+        // The buffer holds less than that (a new connection began).
+        h.held = 10;
+        h.audible->update();
+        QCOMPARE(h.audible->secondsToTrackStart(), std::nullopt);
+        QCOMPARE(startMoves.size(), 3);
+        h.held = 60;
+        h.audible->update();
+        QCOMPARE(startMoves.size(), 4);
+
+        // The start leaves the full buffer a minute after it: told without a poll.
+        h.clock.advance(39'999ms);
+        QCOMPARE(h.audible->secondsToTrackStart(), 59.999);
+        QCOMPARE(startMoves.size(), 4);
+        h.clock.advance(2ms);
+        QCOMPARE(startMoves.size(), 5);
+        QCOMPARE(h.audible->secondsToTrackStart(), std::nullopt);
+    }
+
+    // A cover found for the track on air is not shown on the earlier track being heard.
+    void coverOfTheTrackOnAirWaitsForTheSound() {
+        Harness h(rds(QStringLiteral("Alpha"), QStringLiteral("Band")));
+        QVERIFY(h.startedClean());
+        h.behind = 15;
+        h.audible->update();
+        h.coversFound(QStringLiteral("beef-1"), QStringLiteral("Beta"));
+        h.onAir(rds(QStringLiteral("Beta"), QStringLiteral("Band")));
+        QSignalSpy shown(h.audible.get(), &AudibleNowPlaying::nowPlayingChanged);
+        QVERIFY(h.poll());
+        QCOMPARE(h.tracker->coverArtUrl(), h.coverUrl(QStringLiteral("beef-1")));
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(h.audible->coverArtUrl(), std::nullopt);
+        QVERIFY(!h.audible->coverMatchesTrack());
+
+        h.clock.advance(15s);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(h.audible->nowPlaying().title(), QStringLiteral("Beta"));
+        QCOMPARE(h.audible->coverArtUrl(), h.coverUrl(QStringLiteral("beef-1")));
+        QVERIFY(h.audible->coverMatchesTrack());
+    }
+
     // --- the track key and the record's log line
 
     void trackKey_data() {

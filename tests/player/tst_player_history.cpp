@@ -159,7 +159,7 @@ public:
 
     void makeModel() {
         model = std::make_unique<PlayerModel>(
-            testModelParts(metadataServicesAt(server.url(QString())), clock, dir.path()));
+            testModelParts(metadataServicesAt(server.url(QString())), clock, dir.path(), &player));
     }
 
     MessageCapture log;  // first, so that it sees everything the model logs
@@ -170,6 +170,7 @@ public:
     const QDateTime start = freshStart();
     ManualClock clock{start};
     std::unique_ptr<PlayerModel> model;
+    FakeAudioPlayer* player = nullptr;  // owned by the model
     int tick = 0;
 };
 
@@ -517,6 +518,32 @@ private Q_SLOTS:
         QVERIFY(h.model->isCurrentTrackLiked());
         QCOMPARE(h.model->likedTrackKeys(), QSet<QString>{track});
         QVERIFY(topics.count(QStringLiteral("liked")) > 0);
+    }
+
+    // Behind live the heart acts on the track heard, which is not the one on air yet.
+    void likeActsOnTheTrackHeard() {
+        Harness h(rds(QStringLiteral("First"), QStringLiteral("Band")));
+        QVERIFY(h.started());
+        startDetached(h.model->play());
+        QTest::qWait(0);
+        h.player->emitState(PlayerState{true, ProcessingState::ready});
+        QCOMPARE(h.model->status(), PlaybackStatus::playing);
+        h.onAir(rds(QStringLiteral("Second"), QStringLiteral("Band")));
+        QVERIFY(h.poll());
+        QCOMPARE(h.model->tracker().nowPlaying().title(), QStringLiteral("Second"));
+
+        awaitBlocking(h.model->setRewindDelaySeconds(15, false));
+        QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("First"));
+        awaitBlocking(h.model->toggleCurrentTrackLike());
+        QCOMPARE(h.model->likedTrackKeys(),
+                 QSet<QString>{key(QStringLiteral("Band"), QStringLiteral("First"))});
+        QVERIFY(h.model->isCurrentTrackLiked());
+
+        ModelTopics topics(*h.model);
+        h.clock.advance(15s);
+        QCOMPARE(h.model->nowPlaying().title(), QStringLiteral("Second"));
+        QVERIFY(!h.model->isCurrentTrackLiked());
+        QCOMPARE(topics.count(QStringLiteral("liked")), 1);
     }
 };
 

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QHelpEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
@@ -420,6 +421,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.model().isCurrentTrackLiked());
         QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->toolTip(), like);
+    }
+
+    // "From the start" is offered while the start of the track heard is held, says how far
+    // back that is when asked, and moves the sound there.
+    void fromTheStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("English") << "en"
+                                 << "From the start"
+                                 << "Play this song from its start, 20s back";
+        QTest::newRow("Polish") << "pl"
+                                << "Od początku"
+                                << "Odtwórz ten utwór od początku, 20s wstecz";
+    }
+    void fromTheStart() {
+        QFETCH(QString, language);
+        QFETCH(QString, caption);
+        QFETCH(QString, tooltip);
+        Screen s(language);
+        QVERIFY(s.started());
+        QVERIFY(s.startPlaying());
+        QVERIFY(s.onAir(QStringLiteral("First"), QStringLiteral("Band")));
+        QVERIFY(s.onAir(QStringLiteral("Second"), QStringLiteral("Band")));
+        QVERIFY(s.panel->showsTrackStartButton());
+        // Twenty seconds after the track went on air (the refresh's lookup moved the clock).
+        const qint64 since = s.model().tracker().onAirSinceMs();
+        s.clock.advance(std::chrono::milliseconds(20'000 - (s.clock.monotonicMs() - since)));
+        QAbstractButton* button = s.panel->trackStartButton();
+        QCOMPARE(button->text(), caption);
+        QHelpEvent ask(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(button, &ask);
+        QCOMPARE(button->toolTip(), tooltip);
+        QVERIFY(button->geometry().right() <= s.panel->width());
+        QVERIFY(!button->geometry().intersects(s.panel->likeButton()->geometry()));
+
+        button->click();
+        QTRY_VERIFY(!s.model().rewindFollowsBuffer());
+        QCOMPARE(s.model().rewindDelaySeconds(), 20.0);
+        QCOMPARE(s.panel->titleText(), QStringLiteral("Second"));
+
+        // Nothing is held once the listener stops.
+        awaitBlocking(s.model().pause());
+        QVERIFY(!s.panel->showsTrackStartButton());
     }
 
     // The heart shows what the history keeps: a like the store refuses is undone, and stays

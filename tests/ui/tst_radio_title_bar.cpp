@@ -7,6 +7,7 @@
 #include "app_harness.h"
 #include "l10n/app_localizations.h"
 #include "ui/console_window_button.h"
+#include "ui/pill_button.h"
 #include "ui/player_screen.h"
 #include "ui/quality_titlebar_button.h"
 #include "ui/radio_title_bar.h"
@@ -333,6 +334,48 @@ private Q_SLOTS:
         QTRY_COMPARE(h.model().rewindDelaySeconds(), 15.0);
         QCOMPARE(dial->caption(), QStringLiteral("15S"));
         QCOMPARE(dial->toolTip(), QStringLiteral("15s behind live"));
+    }
+
+    // Behind live, the bar says how far, in full where there is room; one click returns to
+    // live. A delay kept from an earlier run shows nothing while nothing plays.
+    void behindLiveKey_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("English, wide") << "en" << 1100 << "30s behind live"
+                                       << "Back to live";
+        QTest::newRow("Polish, wide") << "pl" << 1100 << "30s za live"
+                                      << "Wróć na żywo";
+        QTest::newRow("English, narrowest")
+            << "en" << 620 << QStringLiteral("\u221230s") << "Back to live";
+    }
+    void behindLiveKey() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(QString, caption);
+        QFETCH(QString, tooltip);
+        AppHarness h(inLanguage(language, {{QStringLiteral("rewindDelaySeconds"), 30.0},
+                                           {QStringLiteral("rewindFollowsBuffer"), false}}));
+        QVERIFY(h.started());
+        h.app->resize(width, 720);
+        h.app->show();
+        RadioTitleBar* bar = h.app->screen().titleBar();
+        QVERIFY(!bar->behindLiveButton()->isVisible());
+
+        QVERIFY(h.startPlaying());
+        QVERIFY(!bar->behindLiveButton()->isVisible());
+        awaitBlocking(h.model().setRewindDelaySeconds(30, false));
+        PillButton* key = bar->behindLiveButton();
+        QTRY_VERIFY(key->isVisible());
+        QCOMPARE(key->text(), caption);
+        QCOMPARE(key->toolTip(), tooltip);
+        QVERIFY(bar->dragArea()->width() > 0);
+        QCOMPARE(bar->quitButton()->geometry().right(), width - 18 - 1);
+
+        QTest::mouseClick(key, Qt::LeftButton);
+        QTRY_VERIFY(h.model().rewindFollowsBuffer());
+        QVERIFY(!key->isVisible());
     }
 
     void knobDragSetsTheModelsVolume() {

@@ -52,6 +52,8 @@ struct Scene {
     bool settings = false;
     /// Opens the clear-history dialog with this text typed.
     std::optional<QString> dialogInput;
+    /// Playing a little behind live, within a track whose start was heard.
+    bool behindLive = false;
 };
 
 QByteArray coverPng(const QColor& from, const QColor& to) {
@@ -79,7 +81,7 @@ public:
         const QJsonObject onAir{{QStringLiteral("title"), onAirTitle},
                                 {QStringLiteral("author"), onAirArtist},
                                 {QStringLiteral("date_time"), QStringLiteral("12:00")}};
-        server_.setRoute("/player/getRds", json(QJsonDocument(onAir).toJson()));
+        setOnAir(onAirTitle, onAirArtist);
         server_.setRoute("/covers.php", json("[]"));
         const QJsonObject release{{QStringLiteral("id"), QStringLiteral("0a1b2c3d")},
                                   {QStringLiteral("title"), onAirTitle}};
@@ -113,6 +115,13 @@ public:
     }
 
     QUrl url(const QString& path) const { return server_.url(path); }
+
+    void setOnAir(const QString& title, const QString& artist) {
+        const QJsonObject onAir{{QStringLiteral("title"), title},
+                                {QStringLiteral("author"), artist},
+                                {QStringLiteral("date_time"), QStringLiteral("12:00")}};
+        server_.setRoute("/player/getRds", json(QJsonDocument(onAir).toJson()));
+    }
 
 private:
     static TestHttpServer::Route json(const QByteArray& body) {
@@ -205,6 +214,15 @@ bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {
         QTest::qWait(50);
         player->emitState(PlayerState{true, ProcessingState::ready});
     }
+    if (scene.behindLive) {
+        // The next track begins while the listener plays; three seconds in, they step two
+        // seconds back: the title bar says so and the panel offers the track's start.
+        station.setOnAir(QStringLiteral("Wiosenna burza"), onAirArtist);
+        awaitBlocking(model.refreshMetadata(QStringLiteral("screens")));
+        station.setOnAir(onAirTitle, onAirArtist);
+        QTest::qWait(3000);
+        awaitBlocking(model.setRewindDelaySeconds(2, false));
+    }
     if (!scene.query.isEmpty()) {
         // Typed, as a listener would: the field shows it and sends it to the model.
         if (auto* field = app.findChild<HistorySearchField*>()) {
@@ -258,6 +276,19 @@ QList<Scene> scenes() {
                 list << scene;
             }
         }
+        for (const QSize size : {QSize(1100, 720), QSize(640, 900)}) {
+            Scene behind;
+            behind.language = language;
+            behind.size = size;
+            behind.playing = true;
+            behind.behindLive = true;
+            behind.name = QStringLiteral("behind-live-%1-%2x%3")
+                              .arg(language)
+                              .arg(size.width())
+                              .arg(size.height());
+            list << behind;
+        }
+
         Scene cover;
         cover.language = language;
         cover.showVinyl = false;

@@ -16,6 +16,25 @@ std::optional<qint64> IcyMetadataStripper::parseInterval(QByteArrayView headerVa
     return interval;
 }
 
+std::optional<QByteArray> IcyMetadataStripper::streamTitle(QByteArrayView block) {
+    static constexpr QByteArrayView opening("StreamTitle='");
+    const qsizetype start = block.indexOf(opening);
+    if (start < 0) {
+        return std::nullopt;
+    }
+    QByteArrayView title = block.sliced(start + opening.size());
+    const qsizetype end = title.indexOf(QByteArrayView("';"));
+    if (end >= 0) {
+        title = title.first(end);
+    } else {
+        // Unterminated: the rest, less the block's zero padding and a closing quote.
+        while (!title.isEmpty() && (title.back() == '\0' || title.back() == '\'')) {
+            title.chop(1);
+        }
+    }
+    return title.toByteArray();
+}
+
 IcyMetadataStripper::IcyMetadataStripper(qint64 interval)
     : interval_(interval), audioLeft_(interval) {
     Q_ASSERT(interval > 0);
@@ -34,10 +53,12 @@ QByteArray IcyMetadataStripper::strip(const QByteArray& piece) {
     while (at < size) {
         if (metadataLeft_ > 0) {
             const qint64 skip = std::min(metadataLeft_, size - at);
+            block_.append(piece.constData() + at, skip);
             at += skip;
             metadataLeft_ -= skip;
             if (metadataLeft_ == 0) {
                 audioLeft_ = interval_;
+                completed_.append(std::exchange(block_, {}));
             }
         } else if (audioLeft_ > 0) {
             const qint64 take = std::min(audioLeft_, size - at);

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <optional>
+#include <utility>
 
 /// Removes the ICY metadata blocks from a stream body, so that only audio remains.
 ///
@@ -21,6 +23,12 @@ public:
 
     /// The audio bytes of the next piece of the body; empty when it held only metadata.
     QByteArray strip(const QByteArray& piece);
+    /// The metadata blocks completed since the last call, in order; empty blocks are left out.
+    QList<QByteArray> takeMetadata() { return std::exchange(completed_, {}); }
+
+    /// The raw bytes of `StreamTitle='...';` in a metadata block (the title may hold quotes:
+    /// it ends at the first `';`, or at the block's end); nothing when the block has none.
+    static std::optional<QByteArray> streamTitle(QByteArrayView block);
 
     qint64 interval() const { return interval_; }
 
@@ -28,4 +36,6 @@ private:
     qint64 interval_;
     qint64 audioLeft_;         // audio bytes before the next length byte
     qint64 metadataLeft_ = 0;  // metadata bytes still to skip
+    QByteArray block_;         // the metadata block being read
+    QList<QByteArray> completed_;
 };

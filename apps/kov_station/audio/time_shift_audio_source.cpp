@@ -36,6 +36,11 @@ TimeShiftAudioSource::TimeShiftAudioSource(QUrl uri, Clock& clock, QObject* pare
     connect(&download_, &TimeShiftDownload::ended, this, [this] { startDetached(endSection()); });
     connect(&download_, &TimeShiftDownload::failed, this,
             [this](std::exception_ptr error) { startDetached(errorSection(error)); });
+    connect(&download_, &TimeShiftDownload::streamTitle, this, [this](const QByteArray& title) {
+        if (!disposed_) {
+            Q_EMIT streamTitle(title);
+        }
+    });
 }
 
 TimeShiftAudioSource::~TimeShiftAudioSource() {

@@ -85,6 +85,9 @@ Q_SIGNALS:
     /// The download ended ("stream ended") or failed (its error's text) after its head had
     /// arrived; what is held can still be read. Not emitted once disposed.
     void upstreamEnded(const QString& reason);
+    /// The stream's ICY metadata named a title (raw bytes, each time a block carries one): the
+    /// moment a track change reaches the live edge, often before the now-playing service tells.
+    void streamTitle(const QByteArray& title);
 
 private:
     struct ActiveRequest {

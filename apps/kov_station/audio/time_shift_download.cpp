@@ -184,6 +184,11 @@ void TimeShiftDownload::readBody() {
     QByteArray bytes = reply_->readAll();
     if (icyStripper_) {
         bytes = icyStripper_->strip(bytes);
+        for (const QByteArray& block : icyStripper_->takeMetadata()) {
+            if (std::optional<QByteArray> title = IcyMetadataStripper::streamTitle(block)) {
+                Q_EMIT streamTitle(*title);
+            }
+        }
     }
     if (bytes.isEmpty()) {
         return;

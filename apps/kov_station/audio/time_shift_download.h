@@ -67,6 +67,8 @@ Q_SIGNALS:
     void ended();
     /// The transfer failed (connection, TLS, idle time-out, broken framing); nothing follows.
     void failed(std::exception_ptr error);
+    /// The raw bytes of a StreamTitle in the body's ICY metadata, each time a block names one.
+    void streamTitle(const QByteArray& title);
 
 private:
     class HeadAwaiter;

@@ -41,7 +41,7 @@ MprisService::MprisService(PlayerModel& model, NativeChannel& channel, std::func
     });
     connect(&model_.playback(), &PlaybackController::volumeChanged, this,
             [this](double volume) { announce(QStringLiteral("Volume"), volume); });
-    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this, [this] {
+    connect(&model_.audible(), &AudibleNowPlaying::nowPlayingChanged, this, [this] {
         QVariantMap metadata = MprisPlayerAdaptor::metadataFor(model_);
         if (metadata != sentMetadata_) {
             sentMetadata_ = metadata;

@@ -93,6 +93,15 @@ QString AppLocalizations::bufferedSeconds(int seconds) const {
     return translate("TitleBar", "(%1s buffered)").arg(seconds);
 }
 
+QString AppLocalizations::secondsBehindLiveShort(int seconds) const {
+    //: How far behind live, where there is little room. %1 is a number of seconds.
+    return translate("TitleBar", "\u2212%1s").arg(seconds);
+}
+
+QString AppLocalizations::backToLiveTooltip() const {
+    return translate("TitleBar", "Back to live");
+}
+
 QString AppLocalizations::volumeKnobLabel() const {
     return translate("TitleBar", "Volume knob");
 }
@@ -265,6 +274,15 @@ QString AppLocalizations::likeSongTooltip() const {
 
 QString AppLocalizations::unlikeSongTooltip() const {
     return translate("NowPlaying", "Unlike song");
+}
+
+QString AppLocalizations::fromTrackStart() const {
+    return translate("NowPlaying", "From the start");
+}
+
+QString AppLocalizations::fromTrackStartTooltip(int seconds) const {
+    //: %1 is a number of seconds.
+    return translate("NowPlaying", "Play this song from its start, %1s back").arg(seconds);
 }
 
 QString AppLocalizations::searchHistoryHint() const {

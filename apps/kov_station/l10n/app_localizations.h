@@ -37,6 +37,8 @@ public:
     QString liveEdgeTooltip() const;
     QString secondsBehindLive(int seconds) const;
     QString bufferedSeconds(int seconds) const;
+    QString backToLiveTooltip() const;
+    QString secondsBehindLiveShort(int seconds) const;
     QString volumeKnobLabel() const;
     QString volumeKnobTooltip(int percent) const;
     QString qualityHighCaption() const;
@@ -81,6 +83,8 @@ public:
     QString stationSlogan() const;
     QString likeSongTooltip() const;
     QString unlikeSongTooltip() const;
+    QString fromTrackStart() const;
+    QString fromTrackStartTooltip(int seconds) const;
 
     // History
     QString searchHistoryHint() const;

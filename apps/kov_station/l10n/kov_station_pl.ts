@@ -84,6 +84,15 @@
         <source>Unlike song</source>
         <translation>Usuń polubienie</translation>
     </message>
+    <message>
+        <source>From the start</source>
+        <translation>Od początku</translation>
+    </message>
+    <message>
+        <source>Play this song from its start, %1s back</source>
+        <extracomment>%1 is a number of seconds.</extracomment>
+        <translation>Odtwórz ten utwór od początku, %1s wstecz</translation>
+    </message>
 </context>
 <context>
     <name>Settings</name>
@@ -175,6 +184,15 @@
         <source>(%1s buffered)</source>
         <extracomment>%1 is a number of seconds.</extracomment>
         <translation>(%1s w buforze)</translation>
+    </message>
+    <message>
+        <source>−%1s</source>
+        <extracomment>How far behind live, where there is little room. %1 is a number of seconds.</extracomment>
+        <translation>−%1s</translation>
+    </message>
+    <message>
+        <source>Back to live</source>
+        <translation>Wróć na żywo</translation>
     </message>
     <message>
         <source>Volume knob</source>

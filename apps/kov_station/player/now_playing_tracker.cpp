@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::chrono::seconds pollPeriod{10};
 constexpr qint64 maxCoverLookups = 3;
+// A stream title change this long before a fetch still dates the track that fetch brought.
+constexpr qint64 streamTitleLeadMs = 15'000;
 
 QString orNone(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("<none>");
@@ -83,6 +85,7 @@ QCoro::Task<> NowPlayingTracker::refresh(QString trigger) {
         if (!self || disposed_) {
             co_return;
         }
+        const qint64 fetchedAtMs = clock_.monotonicMs();
         // A newer refresh already knows what is on air: this record is older news, and looking
         // its cover up would only spend lookups on a track that has ended.
         if (fetchedRefresh_ > refresh) {
@@ -200,6 +203,14 @@ QCoro::Task<> NowPlayingTracker::refresh(QString trigger) {
         }
         const bool trackChangedNow = previousKey != currentTrackKey_;
         if (trackChangedNow) {
+            // The stream says when the change reached the live edge; the service may tell a
+            // poll later. A title change older than a poll period belongs to something else.
+            const bool streamTold = streamTitleChangedAtMs_ &&
+                                    *streamTitleChangedAtMs_ > onAirSinceMs_ &&
+                                    fetchedAtMs - *streamTitleChangedAtMs_ <= streamTitleLeadMs;
+            onAirSinceMs_ = streamTold ? *streamTitleChangedAtMs_ : fetchedAtMs;
+        }
+        if (trackChangedNow) {
             qInfo().noquote() << QStringLiteral("[metadata] track changed previous=%1 current=%2")
                                      .arg(logSafe(orNone(previousKey)),
                                           logSafe(orNone(currentTrackKey_)));
@@ -222,6 +233,20 @@ QCoro::Task<> NowPlayingTracker::refresh(QString trigger) {
         ErrorReport::fromException(failure).log(
             QStringLiteral("[metadata] refresh failed trigger=%1 error=").arg(trigger));
     }
+}
+
+void NowPlayingTracker::streamTitleReceived(const QByteArray& title) {
+    if (disposed_) {
+        return;
+    }
+    const bool changed = streamTitle_ && *streamTitle_ != title;
+    streamTitle_ = title;
+    if (!changed) {
+        return;
+    }
+    streamTitleChangedAtMs_ = clock_.monotonicMs();
+    qInfo().noquote() << "[metadata] stream title changed; refreshing";
+    startDetached(refresh(QStringLiteral("stream title")));
 }
 
 QString NowPlayingTracker::coverTrackKey(const NowPlaying& record) {

@@ -38,6 +38,13 @@ public:
     const std::optional<QString>& coverResolvedTrackKey() const { return coverResolvedTrackKey_; }
     /// The cover URL belongs to the track now playing; one kept from an earlier track does not.
     bool coverMatchesTrack() const;
+    /// When the record on air became so (Clock::monotonicMs): the stream's title change that
+    /// announced it, else the fetch that brought it.
+    qint64 onAirSinceMs() const { return onAirSinceMs_; }
+
+    /// A title in the stream's metadata: a change from the last one refreshes at once, so a
+    /// new track is known within a second rather than at the next poll.
+    void streamTitleReceived(const QByteArray& title);
 
     /// Starts the 10-second poll once; later calls only log.
     void startPolling();
@@ -83,5 +90,9 @@ private:
     qint64 refreshCount_ = 0;
     qint64 fetchedRefresh_ = 0;
     qint64 appliedRefresh_ = 0;
+    qint64 onAirSinceMs_ = 0;
+    std::optional<QByteArray> streamTitle_;
+    /// The last change of the stream's title (Clock::monotonicMs), if one came.
+    std::optional<qint64> streamTitleChangedAtMs_;
     bool disposed_ = false;
 };

@@ -357,6 +357,13 @@ void PlaybackController::watchUpstream(TimeShiftAudioSource* source) {
                     onUpstreamEnded(reason);
                 }
             });
+    connect(source, &TimeShiftAudioSource::streamTitle, this,
+            [this, source](const QByteArray& title) {
+                // A source queued behind the held audio is not heard yet.
+                if (source == timeShiftSource_.get() && !disposed_) {
+                    Q_EMIT streamTitleReceived(title);
+                }
+            });
 }
 
 void PlaybackController::onUpstreamEnded(const QString& reason) {

@@ -80,6 +80,8 @@ Q_SIGNALS:
     void bufferChanged(double seconds);
     /// The player was asked to play a fresh connection.
     void playRequested();
+    /// The stream being heard named a title in its metadata (raw bytes).
+    void streamTitleReceived(const QByteArray& title);
 
 private:
     /// One connection attempt, then the failover loop when it failed.

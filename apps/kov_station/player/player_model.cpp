@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <cmath>
 
 #include "async/start_detached.h"
 #include "audio/ffmpeg_audio_player.h"
@@ -36,11 +37,22 @@ PlayerModel::PlayerModel(Parts parts, QObject* parent)
     tracker_ = std::make_unique<NowPlayingTracker>(
         parts_.config, clock_, *history_, [this] { return playback_->currentEndpoint().id(); },
         [this] { return settings_->autoPlayOnLaunch(); });
+    audible_ = std::make_unique<AudibleNowPlaying>(
+        clock_, *tracker_, [this] { return secondsBehindLive(); },
+        [this] { return playback_->rewindBufferSeconds(); });
     playback_->watchSystem(systemSleep_.get(), networkReachability_.get());
+    connect(playback_.get(), &PlaybackController::rewindChanged, audible_.get(),
+            &AudibleNowPlaying::update);
+    connect(playback_.get(), &PlaybackController::bufferChanged, audible_.get(),
+            &AudibleNowPlaying::update);
+    connect(playback_.get(), &PlaybackController::statusChanged, audible_.get(),
+            &AudibleNowPlaying::update);
+    connect(playback_.get(), &PlaybackController::streamTitleReceived, tracker_.get(),
+            &NowPlayingTracker::streamTitleReceived);
     // Polling starts with the first connection that plays, if start-up has not started it.
     connect(playback_.get(), &PlaybackController::playRequested, tracker_.get(),
             &NowPlayingTracker::startPolling);
-    connect(tracker_.get(), &NowPlayingTracker::nowPlayingChanged, this,
+    connect(audible_.get(), &AudibleNowPlaying::nowPlayingChanged, this,
             &PlayerModel::currentTrackLikedChanged);
     connect(history_.get(), &HistoryFeed::likesChanged, this,
             &PlayerModel::currentTrackLikedChanged);
@@ -103,17 +115,35 @@ QCoro::Task<std::optional<QString>> PlayerModel::readGitShortHash() {
     }
 }
 
+double PlayerModel::secondsBehindLive() const {
+    // A delay kept from an earlier run says nothing while no sound comes.
+    if (playback_->status() == PlaybackStatus::idle || playback_->rewindFollowsBuffer()) {
+        return 0.0;
+    }
+    return playback_->rewindDelaySeconds();
+}
+
 bool PlayerModel::isCurrentTrackLiked() const {
-    const std::optional<QString>& key = tracker_->currentTrackKey();
+    const std::optional<QString>& key = audible_->currentTrackKey();
     return key && history_->likedTrackKeys().contains(*key);
 }
 
 QCoro::Task<> PlayerModel::toggleCurrentTrackLike() {
-    const std::optional<QString> key = tracker_->currentTrackKey();
+    const std::optional<QString> key = audible_->currentTrackKey();
     if (disposed_ || !key) {
         co_return;
     }
     co_await history_->toggleLike(*key);
+}
+
+QCoro::Task<> PlayerModel::playTrackFromStart() {
+    const std::optional<double> back = audible_->secondsToTrackStart();
+    if (disposed_ || !back) {
+        co_return;
+    }
+    qInfo().noquote() << QStringLiteral("[player] from the start of the track heard: %1s back")
+                             .arg(std::lround(*back));
+    co_await playback_->setRewindDelaySeconds(*back, false);
 }
 
 QCoro::Task<> PlayerModel::setShowVinyl(bool value) {
@@ -138,6 +168,7 @@ void PlayerModel::dispose() {
     disposed_ = true;
     blockSignals(true);
     settings_->blockSignals(true);
+    audible_->dispose();
     tracker_->dispose();
     // The player first: its threads read the source until they are joined.
     playback_->dispose();

@@ -14,6 +14,7 @@
 #include "history/history_query_mode.h"
 #include "history/now_playing_history_entry.h"
 #include "metadata/now_playing.h"
+#include "player/audible_now_playing.h"
 #include "player/history_feed.h"
 #include "player/language_mode.h"
 #include "player/listener_settings.h"
@@ -65,6 +66,8 @@ public:
     PlaybackController& playback() const { return *playback_; }
     NowPlayingTracker& tracker() const { return *tracker_; }
     HistoryFeed& history() const { return *history_; }
+    /// What the listener hears, which trails the tracker while the sound is behind live.
+    AudibleNowPlaying& audible() const { return *audible_; }
 
     // --- state, read through the parts
     PlaybackStatus status() const { return playback_->status(); }
@@ -79,20 +82,23 @@ public:
     bool showVinyl() const { return settings_->showVinyl(); }
     LanguageMode languageMode() const { return settings_->languageMode(); }
     const std::optional<QString>& versionLabel() const { return versionLabel_; }
-    const NowPlaying& nowPlaying() const { return tracker_->nowPlaying(); }
-    const std::optional<QUrl>& coverArtUrl() const { return tracker_->coverArtUrl(); }
-    const std::optional<QString>& currentTrackKey() const { return tracker_->currentTrackKey(); }
+    // What the listener hears (audible()): the record on air at the moment the sound plays.
+    const NowPlaying& nowPlaying() const { return audible_->nowPlaying(); }
+    const std::optional<QUrl>& coverArtUrl() const { return audible_->coverArtUrl(); }
+    const std::optional<QString>& currentTrackKey() const { return audible_->currentTrackKey(); }
     const std::optional<QString>& coverResolvedTrackKey() const {
-        return tracker_->coverResolvedTrackKey();
+        return audible_->coverResolvedTrackKey();
     }
-    bool coverMatchesTrack() const { return tracker_->coverMatchesTrack(); }
+    bool coverMatchesTrack() const { return audible_->coverMatchesTrack(); }
+    /// How far behind live the sound is: 0 at the live edge and while nothing plays.
+    double secondsBehindLive() const;
     const QSet<QString>& likedTrackKeys() const { return history_->likedTrackKeys(); }
     const QList<NowPlayingHistoryEntry>& historyEntries() const { return history_->entries(); }
     const QString& historySearchQuery() const { return history_->searchQuery(); }
     HistoryQueryMode historyQueryMode() const { return history_->queryMode(); }
     const std::optional<qsizetype>& historyTargetIndex() const { return history_->targetIndex(); }
     bool isHistoryLoading() const { return history_->isLoading(); }
-    /// The current track is liked.
+    /// The track heard is liked.
     bool isCurrentTrackLiked() const;
 
     const FailoverPolicy& failoverPolicy() const { return playback_->failoverPolicy(); }
@@ -110,7 +116,7 @@ public:
     QCoro::Task<std::optional<QString>> readGitShortHash();
 
     // --- history
-    /// Likes or unlikes the current track (see HistoryFeed::toggleLike).
+    /// Likes or unlikes the track heard (see HistoryFeed::toggleLike).
     QCoro::Task<> toggleCurrentTrackLike();
     QCoro::Task<> setHistorySearchQuery(QString text) { return history_->setSearchQuery(text); }
     QCoro::Task<> clearHistory() { return history_->clear(); }
@@ -133,6 +139,9 @@ public:
     QCoro::Task<> setRewindDelaySeconds(double seconds, bool followsBuffer) {
         return playback_->setRewindDelaySeconds(seconds, followsBuffer);
     }
+    /// Moves the sound back to the start of the track heard, while the buffer holds it
+    /// (AudibleNowPlaying::secondsToTrackStart); does nothing otherwise.
+    QCoro::Task<> playTrackFromStart();
     qint64 rewindOffsetBytesFor(const RadioEndpoint& endpoint) const {
         return playback_->rewindOffsetBytesFor(endpoint);
     }
@@ -145,7 +154,7 @@ Q_SIGNALS:
     /// init() has run to its end; without a preferences store or a history it still does.
     void initialized();
     void versionLabelChanged();
-    /// The heart of the track on air: another track, or the likes changed.
+    /// The heart of the track heard: another track, or the likes changed.
     void currentTrackLikedChanged();
 
 private:
@@ -160,6 +169,7 @@ private:
     std::unique_ptr<HistoryFeed> history_;
     std::unique_ptr<PlaybackController> playback_;
     std::unique_ptr<NowPlayingTracker> tracker_;
+    std::unique_ptr<AudibleNowPlaying> audible_;
     std::optional<QString> versionLabel_;
     bool initialized_ = false;
     bool disposed_ = false;

@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
@@ -15,6 +16,7 @@
 #include "ui/like_button.h"
 #include "ui/now_playing_artwork_area.h"
 #include "ui/now_playing_cover_view.h"
+#include "ui/pill_button.h"
 #include "ui/vinyl_record.h"
 
 namespace {
@@ -37,6 +39,7 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
       title_(new ClampedText(compact ? 24 : 30, QFont::ExtraBold, 1.02, 2, Qt::white, this)),
       subtitle_(new ClampedText(compact ? 17 : 20, QFont::Medium, 0, 1, subtitleColor, this)),
       like_(new LikeButton(this)),
+      fromStart_(new PillButton(PillButton::Glyph::toStart, subtitleColor, this)),
       fade_(new QVariantAnimation(this)) {
     AppTheme::loadAssets();
     if (compact_) {
@@ -53,6 +56,15 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
     like_->hide();
     connect(like_, &QAbstractButton::clicked, this,
             [this] { startDetached(model_.toggleCurrentTrackLike()); });
+    fromStart_->hide();
+    connect(fromStart_, &QAbstractButton::clicked, this,
+            [this] { startDetached(model_.playTrackFromStart()); });
+    fromStart_->setTooltipText([this] {
+        const AppLocalizations* texts = AppLocalizations::of(this);
+        const std::optional<double> back = model_.audible().secondsToTrackStart();
+        return texts != nullptr && back ? texts->fromTrackStartTooltip(int(std::lround(*back)))
+                                        : QString();
+    });
 
     fade_->setDuration(fadeMs);
     fade_->setStartValue(0.0);
@@ -71,7 +83,9 @@ NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, b
     });
     connect(fade_, &QVariantAnimation::finished, this, &NowPlayingPanel::finishFade);
 
-    connect(&model_.tracker(), &NowPlayingTracker::nowPlayingChanged, this,
+    connect(&model_.audible(), &AudibleNowPlaying::nowPlayingChanged, this,
+            &NowPlayingPanel::refresh);
+    connect(&model_.audible(), &AudibleNowPlaying::trackStartChanged, this,
             &NowPlayingPanel::refresh);
     connect(&model_, &PlayerModel::currentTrackLikedChanged, this, &NowPlayingPanel::refresh);
     connect(&model_.settings(), &ListenerSettings::showVinylChanged, this,
@@ -105,6 +119,14 @@ QAbstractButton* NowPlayingPanel::likeButton() const {
     return like_;
 }
 
+QAbstractButton* NowPlayingPanel::trackStartButton() const {
+    return fromStart_;
+}
+
+bool NowPlayingPanel::showsTrackStartButton() const {
+    return !fromStart_->isHidden();
+}
+
 QWidget* NowPlayingPanel::artworkArea() const {
     return artwork_;
 }
@@ -132,6 +154,14 @@ void NowPlayingPanel::refresh() {
     if (texts != nullptr) {
         like_->setToolTip(liked ? texts->unlikeSongTooltip() : texts->likeSongTooltip());
         like_->setAccessibleName(like_->toolTip());
+    }
+
+    fromStart_->setVisible(playing.hasTrack() &&
+                           model_.audible().secondsToTrackStart().has_value());
+    if (texts != nullptr) {
+        fromStart_->setText(texts->fromTrackStart());
+        fromStart_->setAccessibleName(texts->fromTrackStart());
+        fromStart_->resize(fromStart_->sizeHint());
     }
 
     shownCover_ = model_.coverMatchesTrack() ? model_.coverArtUrl() : std::nullopt;
@@ -209,10 +239,17 @@ int NowPlayingPanel::textBlockHeight(int width) const {
     if (like) {
         height = std::max(height, like_->height());
     }
-    if (!subtitle_->isHidden()) {
-        height += 6 + subtitle_->heightFor(width);
+    if (const int row = subtitleRowHeight(width); row > 0) {
+        height += 6 + row;
     }
     return height;
+}
+
+int NowPlayingPanel::subtitleRowHeight(int width) const {
+    const bool fromStart = !fromStart_->isHidden();
+    const int subtitleWidth = fromStart ? width - 10 - fromStart_->width() : width;
+    const int subtitle = subtitle_->isHidden() ? 0 : subtitle_->heightFor(subtitleWidth);
+    return fromStart ? std::max(subtitle, fromStart_->height()) : subtitle;
 }
 
 bool NowPlayingPanel::hasHeightForWidth() const {
@@ -269,8 +306,18 @@ void NowPlayingPanel::layoutChildren() {
         like_->move(w - like_->width(), y);
     }
     y += like ? std::max(titleHeight, like_->height()) : titleHeight;
+    const int row = subtitleRowHeight(w);
+    if (row == 0) {
+        return;
+    }
+    y += 6;
+    const bool fromStart = !fromStart_->isHidden();
+    const int subtitleWidth = fromStart ? w - 10 - fromStart_->width() : w;
     if (!subtitle_->isHidden()) {
-        y += 6;
-        subtitle_->setGeometry(0, y, w, subtitle_->heightFor(w));
+        subtitle_->setGeometry(0, y, std::max(0, subtitleWidth),
+                               subtitle_->heightFor(subtitleWidth));
+    }
+    if (fromStart) {
+        fromStart_->move(w - fromStart_->width(), y + (row - fromStart_->height()) / 2);
     }
 }

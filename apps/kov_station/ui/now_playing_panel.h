@@ -8,6 +8,7 @@ class ClampedText;
 class CoverImageLoader;
 class NowPlayingArtworkArea;
 class NowPlayingCoverView;
+class PillButton;
 class PlayerModel;
 class QAbstractButton;
 class QVariantAnimation;
@@ -36,6 +37,9 @@ public:
     bool showsSubtitle() const;
     bool showsLikeButton() const;
     QAbstractButton* likeButton() const;
+    /// "From the start": shown while the start of the track heard is held for rewinding.
+    QAbstractButton* trackStartButton() const;
+    bool showsTrackStartButton() const;
     bool showsVinyl() const { return showVinyl_; }
     /// The record on screen; nullptr while the cover is shown.
     VinylRecord* vinylRecord() const { return record_; }
@@ -60,6 +64,8 @@ protected:
 
 private:
     int textBlockHeight(int width) const;
+    /// The subtitle's row: the subtitle and "from the start", either or both.
+    int subtitleRowHeight(int width) const;
     void layoutChildren();
     void showArtwork(bool vinyl, bool animate);
     void finishFade();
@@ -74,6 +80,7 @@ private:
     ClampedText* title_;
     ClampedText* subtitle_;
     QAbstractButton* like_;
+    PillButton* fromStart_;
     VinylRecord* record_ = nullptr;
     NowPlayingCoverView* cover_ = nullptr;
     /// The artwork fading out.

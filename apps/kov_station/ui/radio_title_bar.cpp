@@ -11,6 +11,7 @@
 #include "player/player_model.h"
 #include "ui/app_theme.h"
 #include "ui/console_window_button.h"
+#include "ui/pill_button.h"
 #include "ui/quality_titlebar_button.h"
 #include "ui/rotary_knob.h"
 #include "ui/step_rewind_button.h"
@@ -19,11 +20,19 @@
 #include "ui/ui_colors.h"
 #include "ui/window_drag_area.h"
 
+namespace {
+
+// From this width the bar holds "45s behind live" and still leaves a drag area to grab.
+constexpr int fullBehindLiveWidth = 760;
+
+}  // namespace
+
 RadioTitleBar::RadioTitleBar(PlayerModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       transport_(new TitlebarTransportButton(model, this)),
       dragArea_(new WindowDragArea(this)),
+      behindLive_(new PillButton(PillButton::Glyph::toLive, UiColors::accent, this)),
       rewind_(new StepRewindButton(this)),
       knob_(new RotaryKnob(this)),
       quality_(new QualityTitlebarButton(model, this)),
@@ -54,6 +63,7 @@ RadioTitleBar::RadioTitleBar(PlayerModel& model, QWidget* parent)
     gap();
     row->addWidget(transport_);
     row->addWidget(dragArea_, 1);
+    row->addWidget(behindLive_);
     gap();
     row->addWidget(rewind_);
     gap();
@@ -70,6 +80,9 @@ RadioTitleBar::RadioTitleBar(PlayerModel& model, QWidget* parent)
     connect(dragArea_, &WindowDragArea::dragStarted, this, &RadioTitleBar::dragRequested);
     connect(rewind_, &StepRewindButton::tapped, this,
             [this] { startDetached(model_.cycleRewindDelay()); });
+    behindLive_->hide();
+    connect(behindLive_, &QAbstractButton::clicked, this,
+            [this] { startDetached(model_.setRewindDelaySeconds(0, true)); });
     connect(knob_, &RotaryKnob::changed, this,
             [this](double value) { startDetached(model_.setVolume(value / 100)); });
     connect(settings_, &ConsoleWindowButton::tapped, this, &RadioTitleBar::settingsToggled);
@@ -99,6 +112,18 @@ void RadioTitleBar::setSettingsOpen(bool open) {
 void RadioTitleBar::refreshRewind() {
     rewind_->setState(model_.rewindFollowsBuffer(), model_.rewindDelaySeconds(),
                       model_.rewindBufferSeconds());
+    const int behind = static_cast<int>(std::lround(model_.secondsBehindLive()));
+    const AppLocalizations* texts = AppLocalizations::of(this);
+    if (texts != nullptr) {
+        // The narrow window has room for the figure alone.
+        behindLive_->setText(width() >= fullBehindLiveWidth
+                                 ? texts->secondsBehindLive(behind)
+                                 : texts->secondsBehindLiveShort(behind));
+        behindLive_->setAccessibleName(behindLive_->text());
+        behindLive_->setToolTip(texts->backToLiveTooltip());
+        behindLive_->updateGeometry();
+    }
+    behindLive_->setVisible(behind > 0 && texts != nullptr);
 }
 
 void RadioTitleBar::refresh() {
@@ -127,6 +152,11 @@ void RadioTitleBar::refresh() {
     maximize_->setTooltipText(texts->maximizeTooltip());
     quit_->setCaption(texts->quitCaption());
     quit_->setTooltipText(texts->quitTooltip());
+}
+
+void RadioTitleBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshRewind();
 }
 
 void RadioTitleBar::changeEvent(QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class ConsoleWindowButton;
+class PillButton;
 class PlayerModel;
 class QualityTitlebarButton;
 class RotaryKnob;
@@ -20,12 +21,14 @@ public:
     void setSettingsOpen(bool open);
     /// Reads the model and the localization again.
     void refresh();
-    /// The rewind key alone: what the buffer's tick changes.
+    /// The rewind keys alone: what the buffer's tick changes.
     void refreshRewind();
 
     TitlebarTransportButton* transportButton() const { return transport_; }
     WindowDragArea* dragArea() const { return dragArea_; }
     StepRewindButton* rewindButton() const { return rewind_; }
+    /// How far behind live the sound is, shown while it is; a click returns to live.
+    PillButton* behindLiveButton() const { return behindLive_; }
     RotaryKnob* volumeKnob() const { return knob_; }
     QualityTitlebarButton* qualityButton() const { return quality_; }
     ConsoleWindowButton* settingsButton() const { return settings_; }
@@ -44,12 +47,14 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     PlayerModel& model_;
     bool settingsOpen_ = false;
     TitlebarTransportButton* transport_;
     WindowDragArea* dragArea_;
+    PillButton* behindLive_;
     StepRewindButton* rewind_;
     RotaryKnob* knob_;
     QualityTitlebarButton* quality_;

@@ -14,6 +14,9 @@ public:
     virtual ~Clock() = default;
 
     virtual QDateTime now() const = 0;
+    /// Milliseconds of a clock that never jumps (the wall clock may): for ordering and spacing
+    /// moments, not for showing them.
+    virtual qint64 monotonicMs() const = 0;
     virtual std::unique_ptr<ClockTimer> createTimer() = 0;
 
     /// Completes after `duration` of this clock's time.

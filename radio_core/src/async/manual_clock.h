@@ -28,6 +28,7 @@ public:
     ~ManualClock() override;
 
     QDateTime now() const override;
+    qint64 monotonicMs() const override { return elapsedMs_; }
     std::unique_ptr<ClockTimer> createTimer() override;
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 
