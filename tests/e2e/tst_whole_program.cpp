@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,7 @@ private Q_SLOTS:
 
     void playSoundsTheStationAndShowsPauseBars();
     void rewindDialMovesTheSoundBackAndReturnsToLive();
+    void pauseThatKeepsTheMinuteResumesAtThePausedSecond();
     void failoverResumesFromTheNextEndpoint();
     void soundThatStopsComingFailsOver_data();
     void soundThatStopsComingFailsOver();
@@ -331,6 +333,86 @@ void TestWholeProgram::rewindDialMovesTheSoundBackAndReturnsToLive() {
     }
     QCOMPARE(delays[delays.size() - 2], 0.0);
     shot(QStringLiteral("rewind-3-live"));
+    quitByClick();
+}
+
+void TestWholeProgram::pauseThatKeepsTheMinuteResumesAtThePausedSecond() {
+    startStation({});
+    {
+        // The listener's choice from an earlier run, as the settings switch stores it.
+        QSettings preferences(home_->filePath(QStringLiteral("config/kov_station/preferences.ini")),
+                              QSettings::IniFormat);
+        preferences.setValue(QStringLiteral("pauseKeepsLastMinute"), true);
+    }
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
+
+    // Where the sound is when the key is pressed: the last tone and how far behind live.
+    const StationInstant paused = stationNow();
+    const QList<ToneSequence::Segment> before =
+        recorder_.segments(paused.recordingMs - 2500, paused.recordingMs);
+    const auto lagBefore = lagBehindLiveMs(before, paused);
+    QVERIFY2(lagBefore, qPrintable(ToneSequence::describe(before)));
+    qsizetype from = app_->log().size();
+    QVERIFY(window_.click(transportButton));
+    QVERIFY(waitUntil([] { return playerStatus() == "Paused"; }, 10'000));
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] paused keeping the download"), 5000, from) >=
+            0);
+    QVERIFY(waitUntil(
+        [&] { return !recorder_.firstSoundAfter(recorder_.nowMs() - 300).has_value(); }, 10'000));
+    const QList<ToneSequence::Segment> untilQuiet =
+        recorder_.segments(paused.recordingMs - 2500, recorder_.nowMs());
+    int lastTone = -1;
+    for (const ToneSequence::Segment& segment : untilQuiet) {
+        if (segment.tone >= 0) {
+            lastTone = segment.tone;
+        }
+    }
+    QVERIFY2(lastTone >= 0, qPrintable(ToneSequence::describe(untilQuiet)));
+    const auto showsPlay = [](const QImage& image) {
+        return isYellow(image.pixel(transportButton));
+    };
+    QVERIFY(showsPlay(shotShowing(QStringLiteral("pause-1-paused"), showsPlay)));
+    // Ten seconds paused: the time itself is what is waited for.
+    QTest::qWait(10'000);
+    QVERIFY(!recorder_.firstSoundAfter(paused.recordingMs + 3000).has_value());
+
+    const StationInstant resumed = stationNow();
+    from = app_->log().size();
+    QVERIFY(window_.click(transportButton));
+    QVERIFY(app_->waitForLog(readyLine, 20'000, from) >= 0);
+    QVERIFY(waitUntil([] { return playerStatus() == "Playing"; }, 10'000));
+    const QList<ToneSequence::Segment> heard = heardInOrderFrom(resumed.recordingMs);
+    QVERIFY2(longestAscendingRun(heard) >= 2, qPrintable(ToneSequence::describe(heard)));
+    // The first tone heard again is the one the pause cut (or its neighbour: the cut may fall
+    // at a tone's edge), and the sound is now as far behind live as the pause lasted.
+    int firstTone = -1;
+    for (const ToneSequence::Segment& segment : heard) {
+        if (segment.tone >= 0) {
+            firstTone = segment.tone;
+            break;
+        }
+    }
+    const int step = ((firstTone - lastTone) % 60 + 60) % 60;
+    QVERIFY2(step <= 1 || step == 59,
+             qPrintable(QStringLiteral("paused at tone %1, resumed at %2: %3")
+                            .arg(lastTone)
+                            .arg(firstTone)
+                            .arg(ToneSequence::describe(heard))));
+    const auto lagAfter = lagBehindLiveMs(heard, resumed);
+    QVERIFY2(lagAfter, qPrintable(ToneSequence::describe(heard)));
+    const qint64 pausedMs = resumed.recordingMs - paused.recordingMs;
+    qInfo("paused %lld ms: %lld ms behind live before, %lld ms after",
+          static_cast<long long>(pausedMs), static_cast<long long>(*lagBefore),
+          static_cast<long long>(*lagAfter));
+    QVERIFY2(qAbs(*lagAfter - (*lagBefore + pausedMs)) <= 1000,
+             qPrintable(ToneSequence::describe(heard)));
+    // The same download went on: no new connection.
+    QVERIFY(app_->log().indexOf(QStringLiteral("[player] connect generation="), from) < 0);
+    QVERIFY(app_->log().indexOf(QStringLiteral("[player] resume generation="), from) >= 0);
+    shot(QStringLiteral("pause-2-resumed"));
     quitByClick();
 }
 
