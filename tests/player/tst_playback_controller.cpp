@@ -758,6 +758,56 @@ private Q_SLOTS:
         QCOMPARE(h.topics->count("rewind"), 0);
     }
 
+    // A resume whose load fails is a playback failure; one that a second pause cancels is not.
+    void resumeThatDoesNotLoad_data() {
+        QTest::addColumn<QString>("course");
+        QTest::newRow("the load is refused") << "refused";
+        QTest::newRow("paused again while it loads") << "paused again";
+    }
+    void resumeThatDoesNotLoad() {
+        QFETCH(QString, course);
+
+        Harness h({keepsMinute});
+        PlaybackController& m = *h.playback;
+        QVERIFY(reach(h, PlaybackStatus::paused));
+        h.clock.advance(5s);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.clean();
+        LoadGate gate;
+        if (course == QLatin1String("refused")) {
+            h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+            track(m.play());
+            QVERIFY(h.logged("[player] resume failed endpoint=nadaje-mp3-128: refused"));
+            QVERIFY(h.logged("[player] failover after error: refused"));
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+            h.clock.advance(1s);
+            QCOMPARE(m.currentEndpoint().id(), aac_64);
+            QCOMPARE(h.callCount("setAudioSource"), 2);
+            QTRY_VERIFY(!source);
+            return;
+        }
+        h.player->setLoadHandler(firstCallWaitsFor(gate));
+        const auto resume = track(m.play());
+        QCOMPARE(m.status(), PlaybackStatus::buffering);
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        gate.release();
+        QVERIFY(resume->done);
+        QCOMPARE(h.lines("[player] resume failed endpoint=nadaje-mp3-128: load cancelled").size(),
+                 1);
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        QCOMPARE(m.timeShiftSource(), source.data());
+        // Nothing played meanwhile: the paused moment is where it was.
+        QCOMPARE(m.rewindDelaySeconds(), 5.0);
+        h.clock.advance(2s);
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(source->rewindOffsetBytes(), qint64(16000 * 7));
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QVERIFY(!h.failoverWaits());
+    }
+
     // A listener who paused for the night does not download all night.
     void tenMinutesPausedStopTheDownload() {
         Harness h({keepsMinute});

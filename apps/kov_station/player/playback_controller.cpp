@@ -264,9 +264,15 @@ QCoro::Task<> PlaybackController::resumeFromPause() {
         if (!self || disposed_ || connectGeneration_ != generation) {
             co_return;
         }
+        // A failed load goes idle before it throws: that is this load's failure, handled
+        // below with its own text, not a stream that dropped.
+        resumeLoading_ = generation;
         co_await audioPlayer_->setAudioSource(source);
         if (!self || disposed_) {
             co_return;
+        }
+        if (resumeLoading_ == generation) {
+            resumeLoading_ = 0;
         }
         qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
         if (connectGeneration_ != generation) {
@@ -279,6 +285,9 @@ QCoro::Task<> PlaybackController::resumeFromPause() {
     }
     if (!self || disposed_) {
         co_return;
+    }
+    if (resumeLoading_ == generation) {
+        resumeLoading_ = 0;
     }
     qInfo().noquote() << "[player] resume failed endpoint=" + endpoint.id() + ": " + failure;
     if (connectGeneration_ != generation) {
@@ -488,7 +497,8 @@ void PlaybackController::handlePlayerState(PlayerState state) {
         case ProcessingState::idle:
             // The idle of the controller's own stop (a pause, a new connection) is no dropped
             // stream.
-            if (streaming && ownStops_ == 0) {
+            if (streaming && ownStops_ == 0 &&
+                (resumeLoading_ == 0 || resumeLoading_ != connectGeneration_)) {
                 heldAudioRanOut(QStringLiteral("stream became idle"));
             }
             return;

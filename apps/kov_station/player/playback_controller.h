@@ -191,6 +191,8 @@ private:
     /// While paused keeping the minute: when the paused delay was last set, and to what.
     std::optional<QDateTime> pausedAt_;
     double pausedFromDelaySeconds_ = 0;
+    /// The generation of the resume whose load is under way (0: none).
+    qint64 resumeLoading_ = 0;
     std::unique_ptr<ClockTimer> pauseTickTimer_;
     std::unique_ptr<ClockTimer> pauseLimitTimer_;
 
