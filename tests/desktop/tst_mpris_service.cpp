@@ -128,6 +128,13 @@ struct Station {
     /// Playing, without a call on the channel.
     bool playing() { return h.startPlaying(); }
 
+    /// Paused with "Pause keeps the last minute" on, without a call on the channel.
+    bool pausedKeepingTheMinute() {
+        awaitBlocking(h.model().setPauseKeepsLastMinute(true));
+        awaitBlocking(h.model().pause());
+        return h.model().status() == PlaybackStatus::paused;
+    }
+
     AppHarness h;
     Mpris mpris{h.model()};
 };
@@ -262,6 +269,7 @@ private Q_SLOTS:
         const QString connecting = QStringLiteral("connecting");
         const QString playing = QStringLiteral("playing");
         const QString buffering = QStringLiteral("buffering");
+        const QString paused = QStringLiteral("paused");
         QTest::newRow("play when idle") << idle << QStringLiteral("play") << 1;
         QTest::newRow("play when playing") << playing << QStringLiteral("play") << 0;
         QTest::newRow("play when buffering") << buffering << QStringLiteral("play") << 0;
@@ -273,6 +281,11 @@ private Q_SLOTS:
         QTest::newRow("stop when playing") << playing << QStringLiteral("stop") << 1;
         QTest::newRow("play-pause when idle") << idle << QStringLiteral("play-pause") << 1;
         QTest::newRow("play-pause when playing") << playing << QStringLiteral("play-pause") << 1;
+        // A pause that keeps the last minute: play resumes it, pause leaves it.
+        QTest::newRow("play when paused") << paused << QStringLiteral("play") << 1;
+        QTest::newRow("pause when paused") << paused << QStringLiteral("pause") << 0;
+        QTest::newRow("stop when paused") << paused << QStringLiteral("stop") << 0;
+        QTest::newRow("play-pause when paused") << paused << QStringLiteral("play-pause") << 1;
     }
     void commandsToggleOnlyWhenTheyChangeTheState() {
         QFETCH(QString, state);
@@ -288,6 +301,8 @@ private Q_SLOTS:
             if (state == QLatin1String("buffering")) {
                 s.h.player->emitState(PlayerState{true, ProcessingState::buffering});
                 QCOMPARE(s.h.model().status(), PlaybackStatus::buffering);
+            } else if (state == QLatin1String("paused")) {
+                QVERIFY(s.pausedKeepingTheMinute());
             }
         }
 
@@ -313,6 +328,8 @@ private Q_SLOTS:
             << QStringLiteral("reconnecting") << QStringLiteral("Playing");
         QTest::newRow("waiting for network")
             << QStringLiteral("waitingForNetwork") << QStringLiteral("Playing");
+        // The pause that keeps the last minute: Play resumes where it stopped.
+        QTest::newRow("paused") << QStringLiteral("paused") << QStringLiteral("Paused");
     }
     void statusAsTheDesktopSeesIt() {
         QFETCH(QString, state);
@@ -334,6 +351,8 @@ private Q_SLOTS:
                 s.h.network->setOnline(false);
                 s.h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
                 QCOMPARE(s.h.model().status(), PlaybackStatus::waitingForNetwork);
+            } else if (state == QLatin1String("paused")) {
+                QVERIFY(s.pausedKeepingTheMinute());
             }
         }
         const Run status = playerctl({QStringLiteral("status")});

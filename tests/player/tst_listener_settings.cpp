@@ -92,6 +92,7 @@ QStringList readAll(const ListenerSettings& settings) {
             settings.readString(lastEndpointId).value_or(QStringLiteral("<none>")),
         QStringLiteral("autoPlayOnLaunch=") + flag(settings.read(autoPlayOnLaunch)),
         QStringLiteral("showVinyl=") + flag(settings.read(showVinyl)),
+        QStringLiteral("pauseKeepsLastMinute=") + flag(settings.read(pauseKeepsLastMinute)),
         QStringLiteral("languageMode=") + languageModeName(settings.languageMode()),
         QStringLiteral("minimizeToTray=") + flag(settings.read(minimizeToTray)),
         QStringLiteral("trayOnlyMode=") + flag(settings.read(trayOnlyMode)),
@@ -107,6 +108,7 @@ const QStringList defaults{
     "lastEndpointId=<none>",
     "autoPlayOnLaunch=false",
     "showVinyl=true",
+    "pauseKeepsLastMinute=false",
     "languageMode=system",
     "minimizeToTray=true",
     "trayOnlyMode=false",
@@ -133,6 +135,7 @@ private Q_SLOTS:
         QCOMPARE(QString(lastEndpointId), QStringLiteral("lastEndpointId"));
         QCOMPARE(QString(autoPlayOnLaunch.key), QStringLiteral("autoPlayOnLaunch"));
         QCOMPARE(QString(showVinyl.key), QStringLiteral("showVinyl"));
+        QCOMPARE(QString(pauseKeepsLastMinute.key), QStringLiteral("pauseKeepsLastMinute"));
         QCOMPARE(QString(languageMode.key), QStringLiteral("languageMode"));
         QCOMPARE(QString(minimizeToTray.key), QStringLiteral("minimizeToTray"));
         QCOMPARE(QString(trayOnlyMode.key), QStringLiteral("trayOnlyMode"));
@@ -154,6 +157,7 @@ private Q_SLOTS:
             "lastEndpointId=yrt-mp3-320",
             "autoPlayOnLaunch=true",
             "showVinyl=false",
+            "pauseKeepsLastMinute=true",
             "languageMode=pl",
             "minimizeToTray=false",
             "trayOnlyMode=true",
@@ -164,6 +168,7 @@ private Q_SLOTS:
             << Store::file
             << "highQuality=1\nvolume=loud\nmuted=0.4\nrewindDelaySeconds=true\n"
                "rewindFollowsBuffer=no\nautoPlayOnLaunch=yes\nshowVinyl=0\n"
+               "pauseKeepsLastMinute=1\n"
                "languageMode=@ByteArray(pl)\nminimizeToTray=2\ntrayOnlyMode=on\n"
             << defaults;
         // A language this program does not know follows the system.
@@ -181,6 +186,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(*h.settings), read);
         QCOMPARE(h.settings->showVinyl(), h.settings->read(SettingsKeys::showVinyl));
         QCOMPARE(h.settings->autoPlayOnLaunch(), h.settings->read(SettingsKeys::autoPlayOnLaunch));
+        QCOMPARE(h.settings->pauseKeepsLastMinute(),
+                 h.settings->read(SettingsKeys::pauseKeepsLastMinute));
     }
 
     // load() announces what it read, so that whoever listens before it shows the stored values.
@@ -192,11 +199,13 @@ private Q_SLOTS:
             file.setValue(QStringLiteral("showVinyl"), false);
             file.setValue(QStringLiteral("autoPlayOnLaunch"), true);
             file.setValue(QStringLiteral("languageMode"), QStringLiteral("en"));
+            file.setValue(QStringLiteral("pauseKeepsLastMinute"), true);
         }
         ListenerSettings settings([path] { return std::make_unique<Preferences>(path); });
         QSignalSpy vinyl(&settings, &ListenerSettings::showVinylChanged);
         QSignalSpy autoPlay(&settings, &ListenerSettings::autoPlayOnLaunchChanged);
         QSignalSpy language(&settings, &ListenerSettings::languageModeChanged);
+        QSignalSpy pauseKeeps(&settings, &ListenerSettings::pauseKeepsLastMinuteChanged);
         settings.load();
         QCOMPARE(vinyl.count(), 1);
         QCOMPARE(vinyl.first().first().toBool(), false);
@@ -204,6 +213,8 @@ private Q_SLOTS:
         QCOMPARE(autoPlay.first().first().toBool(), true);
         QCOMPARE(language.count(), 1);
         QCOMPARE(language.first().first().value<LanguageMode>(), LanguageMode::english);
+        QCOMPARE(pauseKeeps.count(), 1);
+        QCOMPARE(pauseKeeps.first().first().toBool(), true);
     }
 
     // --- the language mode
@@ -244,6 +255,7 @@ private Q_SLOTS:
         h.settings->writeString(lastEndpointId, QStringLiteral("yrt-mp3-320"));
         h.settings->setAutoPlayOnLaunch(true);
         h.settings->setShowVinyl(false);
+        h.settings->setPauseKeepsLastMinute(true);
         h.settings->setLanguageMode(LanguageMode::polish);
         h.settings->write(minimizeToTray, false);
         h.settings->write(trayOnlyMode, true);
@@ -258,12 +270,14 @@ private Q_SLOTS:
                                            "lastEndpointId=yrt-mp3-320",
                                            "autoPlayOnLaunch=true",
                                            "showVinyl=false",
+                                           "pauseKeepsLastMinute=true",
                                            "languageMode=pl",
                                            "minimizeToTray=false",
                                            "trayOnlyMode=true",
                                        }));
         QVERIFY(!h.settings->showVinyl());
         QVERIFY(h.settings->autoPlayOnLaunch());
+        QVERIFY(h.settings->pauseKeepsLastMinute());
     }
 
     // Without a store the listener loses only the keeping of settings: the values change in
@@ -296,6 +310,10 @@ private Q_SLOTS:
         QTest::newRow("vinyl off") << "showVinyl" << QVariant(false) << true;
         QTest::newRow("auto-play, same value") << "autoPlayOnLaunch" << QVariant(false) << true;
         QTest::newRow("auto-play on") << "autoPlayOnLaunch" << QVariant(true) << true;
+        QTest::newRow("pause keeps the minute, same value")
+            << "pauseKeepsLastMinute" << QVariant(false) << true;
+        QTest::newRow("pause keeps the minute on")
+            << "pauseKeepsLastMinute" << QVariant(true) << true;
         QTest::newRow("language, same value") << "languageMode" << QVariant("system") << false;
         QTest::newRow("language pl") << "languageMode" << QVariant("pl") << true;
     }
@@ -307,6 +325,8 @@ private Q_SLOTS:
         Harness h;
         h.topics->clear();
         ListenerSettings& s = *h.settings;
+        // Not among the model's topics: its own signal is counted here.
+        QSignalSpy pauseKeeps(&s, &ListenerSettings::pauseKeepsLastMinuteChanged);
         QVariant now;
         if (key == QLatin1String("showVinyl")) {
             s.setShowVinyl(value.toBool());
@@ -314,12 +334,15 @@ private Q_SLOTS:
         } else if (key == QLatin1String("autoPlayOnLaunch")) {
             s.setAutoPlayOnLaunch(value.toBool());
             now = s.autoPlayOnLaunch();
+        } else if (key == QLatin1String("pauseKeepsLastMinute")) {
+            s.setPauseKeepsLastMinute(value.toBool());
+            now = s.pauseKeepsLastMinute();
         } else {
             s.setLanguageMode(*languageModeFromName(value.toString()));
             now = languageModeName(s.languageMode());
         }
         QCOMPARE(now, value);
-        QCOMPARE(h.topics->count(), writes ? 1 : 0);
+        QCOMPARE(h.topics->count() + pauseKeeps.count(), writes ? 1 : 0);
         QCOMPARE(h.stored(key).toString(), writes ? value.toString() : QString());
     }
 

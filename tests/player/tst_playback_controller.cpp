@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "async/manual_clock.h"
+#include "audio/audio_byte_stream.h"
 #include "audio/time_shift_audio_source.h"
 #include "fake_audio_player.h"
 #include "fake_system.h"
@@ -40,6 +41,7 @@ const QString mp3_192 = QStringLiteral("yrt-mp3-192");
 const QString mp3_320 = QStringLiteral("yrt-mp3-320");
 
 const PlayerState readyPlaying{true, ProcessingState::ready};
+const QString keepsMinute = QStringLiteral("pauseKeepsLastMinute=true\n");
 
 enum class Store { file, unwritable };
 
@@ -49,6 +51,12 @@ struct Setup {
     QUrl streams{};           // where every stream endpoint is served; nowhere when empty
     QUrl secondaryStreams{};  // where the second host's endpoint is served, when not there
 };
+
+/// Opens the download as a first read does, then stops reading, as a stopped player has.
+QCoro::Task<> readOnceAndLetGo(AudioSource* source) {
+    const AudioSourceResponse response = co_await source->request(std::nullopt, std::nullopt);
+    response.stream->cancel();
+}
 
 StationConfig configFor(const Setup& setup) {
     StationConfig config = loopbackConfig();
@@ -188,6 +196,9 @@ bool reach(Harness& h, PlaybackStatus status) {
             h.network.setOnline(false);
             h.player->emitPlaybackError(QStringLiteral("network is unreachable"));
             return h.playback->status() == status;
+        case PlaybackStatus::paused:
+            // Only with "pause keeps the last minute" in the harness's preferences.
+            return h.playing() && finishes(h.playback->pause()) && h.playback->status() == status;
     }
     return false;
 }
@@ -617,6 +628,410 @@ private Q_SLOTS:
             QCOMPARE(m.failoverPolicy().consecutiveFailures(), 0);
         }
         QVERIFY(!h.failoverWaits());
+    }
+
+    // --- a pause that keeps the last minute
+
+    void whichPauseKeepsTheMinute_data() {
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<PlaybackStatus>("from");
+        QTest::addColumn<PlaybackStatus>("to");
+
+        using S = PlaybackStatus;
+        QTest::newRow("off, playing") << false << S::playing << S::idle;
+        QTest::newRow("off, buffering") << false << S::buffering << S::idle;
+        QTest::newRow("on, playing") << true << S::playing << S::paused;
+        QTest::newRow("on, buffering") << true << S::buffering << S::paused;
+        // Nothing plays from a download that goes on: the pause is the listener's stop.
+        QTest::newRow("on, connecting") << true << S::connecting << S::idle;
+        QTest::newRow("on, reconnecting") << true << S::reconnecting << S::idle;
+        QTest::newRow("on, waiting for network") << true << S::waitingForNetwork << S::idle;
+        // A second pause changes nothing.
+        QTest::newRow("on, paused") << true << S::paused << S::paused;
+    }
+    void whichPauseKeepsTheMinute() {
+        QFETCH(bool, setting);
+        QFETCH(PlaybackStatus, from);
+        QFETCH(PlaybackStatus, to);
+
+        Harness h({setting ? keepsMinute : QString()});
+        PlaybackController& m = *h.playback;
+        QVERIFY(reach(h, from));
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        const qint64 generation = m.connectGeneration();
+        const qsizetype failovers = h.lines("[player] failover after error: ").size();
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), to);
+        QVERIFY(!wantsSound(m.status()));
+        const bool keeps = to == PlaybackStatus::paused;
+        QCOMPARE(m.timeShiftSource() != nullptr, keeps);
+        if (keeps) {
+            QCOMPARE(m.timeShiftSource(), source.data());
+            QVERIFY(!source->isDisposed());
+        }
+        // Either pause ends what was under way, as a connection would.
+        QCOMPARE(m.connectGeneration(), from == to ? generation : generation + 1);
+        QVERIFY(!h.failoverWaits());
+        QCOMPARE(h.lines("[player] failover after error: ").size(), failovers);
+    }
+
+    // Paused, the sound stops and the paused moment falls behind live; play reads the kept
+    // source from there, or from the oldest second held once it is a minute behind.
+    void playResumesAtThePausedMoment_data() {
+        QTest::addColumn<int>("playedSeconds");
+        QTest::addColumn<int>("dialPresses");  // before the pause
+        QTest::addColumn<int>("pausedMs");
+        QTest::addColumn<double>("resumedDelay");
+
+        QTest::newRow("live edge, paused 10 s") << 30 << 0 << 10'000 << 10.0;
+        QTest::newRow("live edge, paused 2.5 s") << 30 << 0 << 2'500 << 2.5;
+        QTest::newRow("25 s behind, paused 20 s") << 40 << 1 << 20'000 << 45.0;
+        QTest::newRow("live edge, paused 61 s: the oldest second") << 30 << 0 << 61'000 << 60.0;
+        QTest::newRow("25 s behind, paused 50 s: the oldest second") << 40 << 1 << 50'000 << 60.0;
+    }
+    void playResumesAtThePausedMoment() {
+        QFETCH(int, playedSeconds);
+        QFETCH(int, dialPresses);
+        QFETCH(int, pausedMs);
+        QFETCH(double, resumedDelay);
+
+        Harness h({keepsMinute});
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clock.advance(std::chrono::seconds(playedSeconds));
+        for (int press = 0; press < dialPresses; ++press) {
+            QVERIFY(finishes(m.cycleRewindDelay()));
+            h.player->bufferAudio();
+        }
+        const double behind = m.rewindFollowsBuffer() ? 0.0 : m.rewindDelaySeconds();
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.clean();
+
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        QCOMPARE(h.topics->count("status"), 1);
+        QVERIFY(source && !source->isDisposed());
+        QVERIFY(!m.rewindFollowsBuffer());
+        QCOMPARE(m.rewindDelaySeconds(), behind);
+        QCOMPARE(h.lines("[player] paused "),
+                 QStringList{QStringLiteral("[player] paused keeping the download "
+                                            "endpoint=nadaje-mp3-128 delay=%1s")
+                                 .arg(behind, 0, 'f', 1)});
+
+        // A second at a time the delay grows with the pause, up to the minute held; the
+        // buffer estimate runs on with the download.
+        h.topics->clear();
+        h.clock.advance(std::chrono::milliseconds(pausedMs));
+        const double wholeSeconds = std::floor(pausedMs / 1000.0);
+        QCOMPARE(m.rewindDelaySeconds(), std::min(60.0, behind + wholeSeconds));
+        QCOMPARE(h.topics->count("rewind"), qsizetype(std::min(wholeSeconds, 60.0 - behind)));
+        QCOMPARE(m.rewindBufferSeconds(), std::min(60.0, playedSeconds + wholeSeconds));
+        QCOMPARE(h.topics->count("status"), 0);
+        QCOMPARE(h.player->calls(), QStringList{"stop"});
+
+        // The transport key, the tray and the media key toggle: paused, that is play.
+        h.clean();
+        QVERIFY(finishes(m.togglePlayback()));
+        QCOMPARE(h.player->calls(), (QStringList{"setAudioSource", "play"}));
+        QCOMPARE(m.timeShiftSource(), source.data());
+        QCOMPARE(source->rewindOffsetBytes(), qint64(std::llround(16000 * resumedDelay)));
+        QCOMPARE(m.rewindDelaySeconds(), resumedDelay);
+        QVERIFY(!m.rewindFollowsBuffer());
+        QCOMPARE(m.status(), PlaybackStatus::buffering);
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QCOMPARE(h.lines("[player] resume "),
+                 QStringList{QStringLiteral("[player] resume generation=%1 "
+                                            "endpoint=nadaje-mp3-128 delay=%2s")
+                                 .arg(m.connectGeneration())
+                                 .arg(resumedDelay, 0, 'f', 1)});
+        // The dial says where the sound is, as after a press.
+        QCOMPARE(h.stored("rewindDelaySeconds").toDouble(), resumedDelay);
+        QCOMPARE(h.stored("rewindFollowsBuffer").toString(), QStringLiteral("false"));
+        QVERIFY(h.lines("[player] connect generation=").isEmpty());
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        // Playing again, the delay stays put.
+        h.topics->clear();
+        h.clock.advance(5s);
+        QCOMPARE(m.rewindDelaySeconds(), resumedDelay);
+        QCOMPARE(h.topics->count("rewind"), 0);
+    }
+
+    // A resume whose load fails is a playback failure; one that a second pause cancels is not.
+    void resumeThatDoesNotLoad_data() {
+        QTest::addColumn<QString>("course");
+        QTest::newRow("the load is refused") << "refused";
+        QTest::newRow("paused again while it loads") << "paused again";
+    }
+    void resumeThatDoesNotLoad() {
+        QFETCH(QString, course);
+
+        Harness h({keepsMinute});
+        PlaybackController& m = *h.playback;
+        QVERIFY(reach(h, PlaybackStatus::paused));
+        h.clock.advance(5s);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.clean();
+        LoadGate gate;
+        if (course == QLatin1String("refused")) {
+            h.player->setLoadHandler(refuseFirst(QStringLiteral("refused")));
+            track(m.play());
+            QVERIFY(h.logged("[player] resume failed endpoint=nadaje-mp3-128: refused"));
+            QVERIFY(h.logged("[player] failover after error: refused"));
+            QCOMPARE(m.status(), PlaybackStatus::reconnecting);
+            h.clock.advance(1s);
+            QCOMPARE(m.currentEndpoint().id(), aac_64);
+            QCOMPARE(h.callCount("setAudioSource"), 2);
+            QTRY_VERIFY(!source);
+            return;
+        }
+        h.player->setLoadHandler(firstCallWaitsFor(gate));
+        const auto resume = track(m.play());
+        QCOMPARE(m.status(), PlaybackStatus::buffering);
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        gate.release();
+        QVERIFY(resume->done);
+        QCOMPARE(h.lines("[player] resume failed endpoint=nadaje-mp3-128: load cancelled").size(),
+                 1);
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        QCOMPARE(m.timeShiftSource(), source.data());
+        // Nothing played meanwhile: the paused moment is where it was.
+        QCOMPARE(m.rewindDelaySeconds(), 5.0);
+        h.clock.advance(2s);
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(source->rewindOffsetBytes(), qint64(16000 * 7));
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        QVERIFY(!h.failoverWaits());
+    }
+
+    // A listener who paused for the night does not download all night.
+    void tenMinutesPausedStopTheDownload() {
+        Harness h({keepsMinute});
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clock.advance(30s);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        QVERIFY(finishes(m.pause()));
+        h.clock.advance(61s);
+        QCOMPARE(m.rewindDelaySeconds(), 60.0);
+        h.clean();
+
+        // At the oldest second nothing moves any more: no notification a second.
+        h.clock.advance(PlaybackController::pauseDownloadLimit - 61s - 1ms);
+        QCOMPARE(h.topics->seen, QStringList());
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        QVERIFY(source && !source->isDisposed());
+
+        h.clock.advance(1ms);
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QVERIFY(!m.timeShiftSource());
+        QTRY_VERIFY(!source);
+        QCOMPARE(h.topics->seen, (QStringList{"rewind", "buffer", "status"}));
+        QVERIFY(m.rewindFollowsBuffer());
+        QCOMPARE(m.rewindDelaySeconds(), 0.0);
+        QCOMPARE(m.rewindBufferSeconds(), 0.0);
+        QCOMPARE(h.lines("[player] "),
+                 QStringList{"[player] paused for 10 min; download stopped, the next play "
+                             "connects live endpoint=nadaje-mp3-128"});
+        // Nothing plays by itself.
+        h.clock.advance(1h);
+        QCOMPARE(h.player->calls(), QStringList());
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(h.player->calls(), (QStringList{"stop", "setAudioSource", "play"}));
+        QCOMPARE(h.lines("[player] connect generation=").size(), 1);
+        QCOMPARE(m.status(), PlaybackStatus::connecting);
+        QVERIFY(m.rewindFollowsBuffer());
+        QVERIFY(m.timeShiftSource() != nullptr);
+    }
+
+    // While paused nothing starts the sound by itself; what would make the kept minute
+    // useless drops it, and a dial press moves the paused moment.
+    void whilePaused_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<PlaybackStatus>("status");
+        QTest::addColumn<double>("resumedDelay");  // -1: the next play connects live
+        QTest::addColumn<QString>("endpoint");     // what the next play plays
+
+        using S = PlaybackStatus;
+        QTest::newRow("system sleeps and wakes")
+            << "sleep"
+            << "[player] system going to sleep; paused download stopped endpoint=nadaje-mp3-128"
+            << S::idle << -1.0 << mp3_128;
+        QTest::newRow("quality changes")
+            << "quality"
+            << "[player] quality changed while paused; paused download stopped "
+               "endpoint=nadaje-mp3-128"
+            << S::idle << -1.0 << mp3_320;
+        QTest::newRow("setting turned off")
+            << "setting off"
+            << "[player] pause keeps the last minute turned off; paused download stopped "
+               "endpoint=nadaje-mp3-128"
+            << S::idle << -1.0 << mp3_128;
+        // 35 s behind, 15 s towards live, then 5 s more paused.
+        QTest::newRow("dial press")
+            << "dial"
+            << "[player] paused delay moved to 20.0s" << S::paused << 25.0 << mp3_128;
+        QTest::newRow("dial set to the live edge")
+            << "live"
+            << "[player] paused delay moved to 0.0s" << S::paused << 5.0 << mp3_128;
+        QTest::newRow("a stray player error")
+            << "error"
+            << "[player] playback event error: decoder gave up" << S::paused << 40.0 << mp3_128;
+        QTest::newRow("network lost and back")
+            << "network"
+            << "[player] network reachable" << S::paused << 40.0 << mp3_128;
+    }
+    void whilePaused() {
+        QFETCH(QString, event);
+        QFETCH(QString, line);
+        QFETCH(PlaybackStatus, status);
+        QFETCH(double, resumedDelay);
+        QFETCH(QString, endpoint);
+
+        Harness h({keepsMinute});
+        PlaybackController& m = *h.playback;
+        QVERIFY(h.playing());
+        h.clock.advance(40s);
+        QVERIFY(finishes(m.cycleRewindDelay()));  // 25 s behind
+        h.player->bufferAudio();
+        QVERIFY(finishes(m.pause()));
+        h.clock.advance(10s);
+        QCOMPARE(m.rewindDelaySeconds(), 35.0);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        h.clean();
+
+        if (event == QLatin1String("sleep")) {
+            h.sleep.sleep();
+            h.clock.advance(1h);
+            h.sleep.wake();
+            QVERIFY(h.logged("[player] system woke up; nothing to resume"));
+        } else if (event == QLatin1String("quality")) {
+            QVERIFY(finishes(m.setQuality(StreamQuality::high)));
+        } else if (event == QLatin1String("setting off")) {
+            h.settings->setPauseKeepsLastMinute(false);
+        } else if (event == QLatin1String("dial")) {
+            QVERIFY(finishes(m.cycleRewindDelay()));
+        } else if (event == QLatin1String("live")) {
+            QVERIFY(finishes(m.setRewindDelaySeconds(0, true)));
+        } else if (event == QLatin1String("error")) {
+            h.player->emitPlaybackError(QStringLiteral("decoder gave up"));
+        } else {
+            h.network.setOnline(false);
+            h.network.setOnline(true);
+        }
+        QVERIFY2(h.logged(line), qPrintable(h.lines("[player] ").join('\n')));
+        QCOMPARE(m.status(), status);
+        const bool keeps = status == PlaybackStatus::paused;
+        QCOMPARE(m.timeShiftSource() != nullptr, keeps);
+        if (!keeps) {
+            QTRY_VERIFY(!source);
+            QVERIFY(m.rewindFollowsBuffer());
+        }
+        h.clock.advance(5s);
+        // No sound started, no connection, no failover.
+        QCOMPARE(h.callCount("setAudioSource"), 0);
+        QCOMPARE(h.callCount("play"), 0);
+        QVERIFY(h.lines("[player] connect generation=").isEmpty());
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        QCOMPARE(m.status(), status);
+
+        h.clean();
+        QVERIFY(finishes(m.play()));
+        QCOMPARE(m.currentEndpoint().id(), endpoint);
+        if (resumedDelay < 0) {
+            QCOMPARE(h.player->calls(), (QStringList{"stop", "setAudioSource", "play"}));
+            QCOMPARE(h.lines("[player] connect generation=").size(), 1);
+            QVERIFY(m.rewindFollowsBuffer());
+        } else {
+            QCOMPARE(h.player->calls(), (QStringList{"setAudioSource", "play"}));
+            QCOMPARE(m.timeShiftSource(), source.data());
+            QCOMPARE(m.rewindDelaySeconds(), resumedDelay);
+            QCOMPARE(source->rewindOffsetBytes(), qint64(std::llround(16000 * resumedDelay)));
+        }
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+    }
+
+    // The download goes on while paused: a burst on connect counts in the paused delay, its
+    // end drops the kept minute, and the minute stays within the buffer's byte cap.
+    void pausedDownloadFromAServer_data() {
+        QTest::addColumn<QString>("course");
+        QTest::newRow("the mount closes") << "closes";
+        QTest::newRow("the server sends more than the cap") << "floods";
+    }
+    void pausedDownloadFromAServer() {
+        QFETCH(QString, course);
+
+        constexpr qint64 rate = 128'000 / 8;
+        const qint64 burst = course == QLatin1String("floods")
+                                 ? TimeShiftAudioSource::maxBufferedBytes + 2 * 1024 * 1024
+                                 : 2 * rate;
+        TestHttpServer server;
+        TestHttpServer::Route route = TestHttpServer::Route::paced(rate, burst);
+        if (course == QLatin1String("closes")) {
+            route.withFault(TestHttpServer::Fault::Close, burst + rate);
+        }
+        server.setRoute("/kov", route);
+        QVERIFY(server.listen());
+        Harness h(
+            {keepsMinute, Store::file, server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath)});
+        PlaybackController& m = *h.playback;
+        h.player->setLoadHandler([](AudioSource* source) { return readOnceAndLetGo(source); });
+        const auto play = track(m.play());
+        QVERIFY(QTest::qWaitFor([&] { return play->done; }, 5000));
+        h.player->bufferAudio();
+        QCOMPARE(m.status(), PlaybackStatus::playing);
+        const QPointer<TimeShiftAudioSource> source = m.timeShiftSource();
+        QVERIFY(QTest::qWaitFor([&] { return source->totalBytes() >= 2 * rate; }, 5000));
+
+        // Nothing has played on the manual clock: all that arrived is ahead of the sound.
+        const auto arrived = [&] {
+            return std::min(60.0, double(source->totalBytes() - *source->baseOffset()) / rate);
+        };
+        const double arrivedBefore = arrived();
+        QVERIFY(finishes(m.pause()));
+        QCOMPARE(m.status(), PlaybackStatus::paused);
+        QVERIFY2(m.rewindDelaySeconds() >= arrivedBefore - 0.01 &&
+                     m.rewindDelaySeconds() <= arrived() + 0.01,
+                 qPrintable(QString::number(m.rewindDelaySeconds())));
+
+        if (course == QLatin1String("floods")) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return source->totalBytes() > TimeShiftAudioSource::maxBufferedBytes + rate;
+                },
+                20'000));
+            const qint64 held = source->totalBytes() - source->bufferStart();
+            QVERIFY2(held <= TimeShiftAudioSource::maxBufferedBytes,
+                     qPrintable(QString::number(held)));
+            QVERIFY2(source->heldMemoryBytes() <= TimeShiftAudioSource::maxBufferedBytes * 5 / 4,
+                     qPrintable(QString::number(source->heldMemoryBytes())));
+            QCOMPARE(m.status(), PlaybackStatus::paused);
+            return;
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return h.logged(
+                    "[player] download ended while paused endpoint=nadaje-mp3-128: "
+                    "stream ended; the next play connects live");
+            },
+            10'000));
+        QCOMPARE(m.status(), PlaybackStatus::idle);
+        QVERIFY(!m.timeShiftSource());
+        QVERIFY(m.rewindFollowsBuffer());
+        QVERIFY(h.lines("[player] failover after error: ").isEmpty());
+        const qsizetype connections = h.lines("[player] connect generation=").size();
+        const auto again = track(m.play());
+        QVERIFY(QTest::qWaitFor([&] { return again->done; }, 5000));
+        QCOMPARE(h.lines("[player] connect generation=").size(), connections + 1);
+        QVERIFY(m.timeShiftSource() != nullptr);
     }
 
     // However long the station stays away, the walk holds the same memory and stack.

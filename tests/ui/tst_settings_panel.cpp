@@ -325,7 +325,9 @@ private Q_SLOTS:
                                                 "Tray is not available on this desktop.",
                                                 "Auto play on launch",
                                                 "Start the stream automatically when the app "
-                                                "opens."};
+                                                "opens.",
+                                                "Pause keeps the last minute",
+                                                ""};
         QTest::newRow("Polish") << "pl"
                                 << QStringList{"Ustawienia",           "Język",
                                                "Zachowanie aplikacji", "Zachowanie odtwarzania",
@@ -338,7 +340,9 @@ private Q_SLOTS:
                                                "Zasobnik nie jest dostępny na tym pulpicie.",
                                                "Autoodtwarzanie po uruchomieniu",
                                                "Uruchamiaj stream automatycznie po otwarciu "
-                                               "aplikacji."};
+                                               "aplikacji.",
+                                               "Pauza zachowuje ostatnią minutę",
+                                               ""};
     }
     void panelTextsAndLayout() {
         QFETCH(QString, language);
@@ -360,7 +364,8 @@ private Q_SLOTS:
         QCOMPARE((QStringList{box->itemText(0), box->itemText(1), box->itemText(2)}), languages);
         QCOMPARE(box->currentIndex(), language == QLatin1String("pl") ? 2 : 1);
         const QList<SettingsSwitchRow*> switches{panel->minimizeToTrayRow(), panel->trayOnlyRow(),
-                                                 panel->autoPlayRow()};
+                                                 panel->autoPlayRow(),
+                                                 panel->pauseKeepsLastMinuteRow()};
         for (qsizetype i = 0; i < switches.size(); ++i) {
             QCOMPARE(switches[i]->title(), rows[2 * i]);
             QCOMPARE(switches[i]->hasSubtitle(), !rows[2 * i + 1].isEmpty());
@@ -369,16 +374,17 @@ private Q_SLOTS:
             }
             QCOMPARE(switches[i]->accessibleName(), rows[2 * i]);
         }
-        // Defaults: minimize to tray on, the other two off.
+        // Defaults: minimize to tray on, the others off.
         QCOMPARE(panel->minimizeToTrayRow()->isOn(), true);
         QCOMPARE(panel->trayOnlyRow()->isOn(), false);
         QCOMPARE(panel->autoPlayRow()->isOn(), false);
+        QCOMPARE(panel->pauseKeepsLastMinuteRow()->isOn(), false);
 
         // A column of at most 420 at the top left; every control spans it.
         QCOMPARE(panel->column()->geometry(), QRect(0, 0, 420, 640));
-        for (QWidget* control :
-             std::initializer_list<QWidget*>{box, panel->minimizeToTrayRow(), panel->autoPlayRow(),
-                                             panel->clearHistoryButton()}) {
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 box, panel->minimizeToTrayRow(), panel->autoPlayRow(),
+                 panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton()}) {
             QCOMPARE(control->width(), 420);
         }
         QCOMPARE(panel->heading()->y(), 0);
@@ -389,7 +395,8 @@ private Q_SLOTS:
         QCOMPARE(gapBetween(panel->minimizeToTrayRow(), panel->trayOnlyRow()), 0);
         QCOMPARE(gapBetween(panel->trayOnlyRow(), panel->playbackSectionLabel()), 16);
         QCOMPARE(gapBetween(panel->playbackSectionLabel(), panel->autoPlayRow()), 10);
-        QCOMPARE(gapBetween(panel->autoPlayRow(), panel->clearHistoryButton()), 18);
+        QCOMPARE(gapBetween(panel->autoPlayRow(), panel->pauseKeepsLastMinuteRow()), 0);
+        QCOMPARE(gapBetween(panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton()), 18);
         QCOMPARE(gapBetween(panel->clearHistoryButton(), panel->versionSectionLabel()), 18);
         QCOMPARE(gapBetween(panel->versionSectionLabel(), panel->versionText()), 8);
 
@@ -480,12 +487,19 @@ private Q_SLOTS:
         panel->autoPlayRow()->setFocus();
         QTest::keyClick(panel->autoPlayRow(), Qt::Key_Space);
         QTRY_VERIFY(!h.model().autoPlayOnLaunch());
+        QTest::mouseClick(panel->pauseKeepsLastMinuteRow(), Qt::LeftButton);
+        QTRY_VERIFY(h.model().pauseKeepsLastMinute());
+        QVERIFY(panel->pauseKeepsLastMinuteRow()->isOn());
+        QCOMPARE(h.model().preferencesStore()->readBool(QLatin1String("pauseKeepsLastMinute")),
+                 std::optional<bool>(true));
 
         // State changed elsewhere shows at once.
         awaitBlocking(shell.setTrayOnlyMode(true));
         QVERIFY(panel->trayOnlyRow()->isOn());
         awaitBlocking(h.model().setAutoPlayOnLaunch(true));
         QVERIFY(panel->autoPlayRow()->isOn());
+        awaitBlocking(h.model().setPauseKeepsLastMinute(false));
+        QVERIFY(!panel->pauseKeepsLastMinuteRow()->isOn());
     }
 
     void switchRowLeavesItsStateToTheOwner() {

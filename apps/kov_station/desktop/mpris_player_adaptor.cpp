@@ -29,8 +29,13 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* service, PlayerModel& model, Nat
 
 QString MprisPlayerAdaptor::playbackStatusFor(const PlayerModel& model) {
     // Reconnecting counts as playing, as on the title bar: a desktop's pause key stops the
-    // attempts, and its play key does not restart them.
-    return wantsSound(model.status()) ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+    // attempts, and its play key does not restart them. Only a pause that keeps the minute is
+    // "Paused": play resumes where it stopped.
+    if (wantsSound(model.status())) {
+        return QStringLiteral("Playing");
+    }
+    return model.status() == PlaybackStatus::paused ? QStringLiteral("Paused")
+                                                    : QStringLiteral("Stopped");
 }
 
 QVariantMap MprisPlayerAdaptor::metadataFor(const PlayerModel& model) {

@@ -33,8 +33,8 @@ public:
 
     MprisPlayerAdaptor(QObject* service, PlayerModel& model, NativeChannel& channel);
 
-    /// "Playing" while sound comes (playing or buffering), else "Stopped": a live stream is
-    /// never paused, and while connecting a Play would still start it again.
+    /// "Playing" while sound comes (playing or buffering), "Paused" while a pause keeps the
+    /// last minute, else "Stopped": while connecting a Play would still start it again.
     static QString playbackStatusFor(const PlayerModel& model);
     /// The track's id, title, artist and (when it belongs to this track) cover; without a
     /// track the station's name and the no-track id.

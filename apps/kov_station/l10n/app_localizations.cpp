@@ -179,6 +179,11 @@ QString AppLocalizations::waitingForNetworkStatus() const {
     return translate("TitleBar", "Waiting for network");
 }
 
+QString AppLocalizations::pausedStatus() const {
+    //: Paused with the last minute kept: play resumes where it stopped.
+    return translate("TitleBar", "Paused");
+}
+
 QString AppLocalizations::settingsCaption() const {
     //: Caption on a small console button: a few capital letters.
     return translate("TitleBar", "SET");
@@ -359,6 +364,10 @@ QString AppLocalizations::autoPlayLabel() const {
 
 QString AppLocalizations::autoPlayHint() const {
     return translate("Settings", "Start the stream automatically when the app opens.");
+}
+
+QString AppLocalizations::pauseKeepsLastMinuteLabel() const {
+    return translate("Settings", "Pause keeps the last minute");
 }
 
 QString AppLocalizations::clearHistoryButton() const {

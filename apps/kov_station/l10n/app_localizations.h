@@ -56,6 +56,7 @@ public:
     QString bufferingStatus(const QString& label) const;
     QString reconnectingStatus(const QString& label) const;
     QString waitingForNetworkStatus() const;
+    QString pausedStatus() const;
     QString settingsCaption() const;
     QString openSettingsTooltip() const;
     QString closeSettingsTooltip() const;
@@ -108,6 +109,7 @@ public:
     QString playbackBehaviorSection() const;
     QString autoPlayLabel() const;
     QString autoPlayHint() const;
+    QString pauseKeepsLastMinuteLabel() const;
     QString clearHistoryButton() const;
     QString versionSection() const;
     QString unknownVersion() const;

@@ -149,6 +149,10 @@
         <translation>Uruchamiaj stream automatycznie po otwarciu aplikacji.</translation>
     </message>
     <message>
+        <source>Pause keeps the last minute</source>
+        <translation>Pauza zachowuje ostatnią minutę</translation>
+    </message>
+    <message>
         <source>Clear history</source>
         <translation>Wyczyść historię</translation>
     </message>
@@ -310,6 +314,11 @@
         <source>Waiting for network</source>
         <extracomment>The machine has no network; playback resumes when it comes back.</extracomment>
         <translation>Oczekiwanie na sieć</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <extracomment>Paused with the last minute kept: play resumes where it stopped.</extracomment>
+        <translation>Wstrzymano</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@ void ListenerSettings::load() {
     }
     autoPlayOnLaunch_ = read(SettingsKeys::autoPlayOnLaunch);
     showVinyl_ = read(SettingsKeys::showVinyl);
+    pauseKeepsLastMinute_ = read(SettingsKeys::pauseKeepsLastMinute);
     // A language this program does not know follows the system, as the window does.
     languageMode_ =
         languageModeFromName(readString(SettingsKeys::languageMode.key).value_or(QString()))
@@ -24,6 +25,7 @@ void ListenerSettings::load() {
     Q_EMIT autoPlayOnLaunchChanged(autoPlayOnLaunch_);
     Q_EMIT showVinylChanged(showVinyl_);
     Q_EMIT languageModeChanged(languageMode_);
+    Q_EMIT pauseKeepsLastMinuteChanged(pauseKeepsLastMinute_);
 }
 
 void ListenerSettings::setShowVinyl(bool value) {
@@ -36,6 +38,12 @@ void ListenerSettings::setAutoPlayOnLaunch(bool value) {
     autoPlayOnLaunch_ = value;
     write(SettingsKeys::autoPlayOnLaunch, value);
     Q_EMIT autoPlayOnLaunchChanged(value);
+}
+
+void ListenerSettings::setPauseKeepsLastMinute(bool value) {
+    pauseKeepsLastMinute_ = value;
+    write(SettingsKeys::pauseKeepsLastMinute, value);
+    Q_EMIT pauseKeepsLastMinuteChanged(value);
 }
 
 void ListenerSettings::setLanguageMode(LanguageMode mode) {

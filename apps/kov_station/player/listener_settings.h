@@ -9,8 +9,8 @@
 #include "player/settings_keys.h"
 
 /// The listener's preferences store and the screen settings kept in it (show the record, play
-/// on launch, the language). Other parts read and write their own keys through it. Without a
-/// store every value is its default and writes go nowhere.
+/// on launch, the language, whether a pause keeps the last minute). Other parts read and write
+/// their own keys through it. Without a store every value is its default and writes go nowhere.
 class ListenerSettings : public QObject {
     Q_OBJECT
 public:
@@ -25,8 +25,10 @@ public:
     bool showVinyl() const { return showVinyl_; }
     bool autoPlayOnLaunch() const { return autoPlayOnLaunch_; }
     LanguageMode languageMode() const { return languageMode_; }
+    bool pauseKeepsLastMinute() const { return pauseKeepsLastMinute_; }
     void setShowVinyl(bool value);
     void setAutoPlayOnLaunch(bool value);
+    void setPauseKeepsLastMinute(bool value);
     void setLanguageMode(LanguageMode mode);
 
     /// The store, shared with the desktop shell; nullptr when none could be opened.
@@ -43,6 +45,7 @@ Q_SIGNALS:
     void showVinylChanged(bool value);
     void autoPlayOnLaunchChanged(bool value);
     void languageModeChanged(LanguageMode mode);
+    void pauseKeepsLastMinuteChanged(bool value);
 
 private:
     std::function<std::unique_ptr<Preferences>()> openStore_;
@@ -50,4 +53,5 @@ private:
     bool showVinyl_ = SettingsKeys::showVinyl.fallback;
     bool autoPlayOnLaunch_ = SettingsKeys::autoPlayOnLaunch.fallback;
     LanguageMode languageMode_ = SettingsKeys::languageMode.fallback;
+    bool pauseKeepsLastMinute_ = SettingsKeys::pauseKeepsLastMinute.fallback;
 };

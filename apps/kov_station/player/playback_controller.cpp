@@ -19,6 +19,7 @@ constexpr double rewindStepSeconds = 15;
 constexpr double rewindWindowSeconds = 60;
 constexpr std::chrono::seconds stablePlaybackPeriod{60};
 constexpr std::chrono::seconds bufferTickPeriod{1};
+constexpr std::chrono::seconds pauseTickPeriod{1};
 
 std::chrono::seconds backOffFor(qint64 consecutiveFailures) {
     switch (consecutiveFailures) {
@@ -72,6 +73,14 @@ void PlaybackController::start() {
                                        &PlaybackController::handlePlayerState);
     playbackEventSubscription_ = connect(audioPlayer_.get(), &AudioPlayer::playbackError, this,
                                          &PlaybackController::onPlaybackError);
+    connect(&settings_, &ListenerSettings::pauseKeepsLastMinuteChanged, this, [this](bool on) {
+        if (!on && status_ == PlaybackStatus::paused) {
+            startDetached(dropKeptMinute(
+                "[player] pause keeps the last minute turned off; paused download stopped "
+                "endpoint=" +
+                currentEndpoint_.id()));
+        }
+    });
     Q_EMIT qualityChanged(quality_);
     Q_EMIT volumeChanged(volume_);
     Q_EMIT mutedChanged(muted_);
@@ -82,11 +91,22 @@ void PlaybackController::start() {
 // ---------------------------------------------------------------- playback
 
 QCoro::Task<> PlaybackController::play() {
+    if (status_ == PlaybackStatus::paused) {
+        co_await resumeFromPause();
+        co_return;
+    }
     co_await connectTo(currentEndpoint_, false);
 }
 
 QCoro::Task<> PlaybackController::pause() {
     QPointer<PlaybackController> self(this);
+    if (status_ == PlaybackStatus::paused) {
+        co_return;  // the kept minute stays kept
+    }
+    if (settings_.pauseKeepsLastMinute() && canKeepTheMinute()) {
+        co_await pauseKeepingTheMinute();
+        co_return;
+    }
     cancelPlaybackTimers();
     // The listener's stop ends whatever attempt or failover is under way: none of them may
     // reconnect afterwards, and the idle event of this stop is no dropped stream.
@@ -111,6 +131,181 @@ QCoro::Task<> PlaybackController::togglePlayback() {
     } else {
         co_await play();
     }
+}
+
+// ---------------------------------------------------------------- a pause that keeps the minute
+
+bool PlaybackController::canKeepTheMinute() const {
+    const TimeShiftAudioSource* source = timeShiftSource_.get();
+    // While a download that ended still plays out, or a failover is under way, there is no
+    // download to keep.
+    return (status_ == PlaybackStatus::playing || status_ == PlaybackStatus::buffering) &&
+           source != nullptr && !source->isDisposed() && !source->isUpstreamDone() &&
+           !source->hasError() && !failoverInProgress_ && !behindHeldAudioUnderWay();
+}
+
+double PlaybackController::secondsBehindNewestByte() const {
+    if (!rewindFollowsBuffer_) {
+        return rewindDelaySeconds_;
+    }
+    // At the live edge the sound is behind the newest byte by what arrived since the read
+    // began (a connect burst among it) minus what has played since.
+    const TimeShiftAudioSource* source = timeShiftSource_.get();
+    const double bytesPerSecond = double(currentEndpoint_.bitrateKbps()) * 1000 / 8.0;
+    if (source == nullptr || !source->baseOffset() || !playbackStartedAt_ || bytesPerSecond <= 0) {
+        return 0;
+    }
+    const double received = double(source->totalBytes() - *source->baseOffset()) / bytesPerSecond;
+    const double played = double(playbackStartedAt_->msecsTo(clock_.now())) / 1000.0;
+    return std::clamp(received - played, 0.0, rewindWindowSeconds);
+}
+
+QCoro::Task<> PlaybackController::pauseKeepingTheMinute() {
+    QPointer<PlaybackController> self(this);
+    const double behind = secondsBehindNewestByte();
+    // Like any pause it ends the attempts under way, and the idle event of its stop is no
+    // dropped stream. The buffer estimate runs on: the download goes on filling the buffer.
+    stablePlaybackTimer_.reset();
+    const qint64 generation = ++connectGeneration_;
+    connectingBehindHeldAudio_ = 0;
+    abandonWaitingFailover();
+    co_await stopPlayer();
+    if (!self || disposed_ || connectGeneration_ != generation) {
+        co_return;  // a play came meanwhile and owns the source now
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "[player] paused keeping the download endpoint=%1 delay=%2s")
+                             .arg(currentEndpoint_.id())
+                             .arg(behind, 0, 'f', 1);
+    pausedAt_ = clock_.now();
+    pausedFromDelaySeconds_ = behind;
+    if (!pauseTickTimer_) {
+        pauseTickTimer_ = clock_.createTimer();
+        connect(pauseTickTimer_.get(), &ClockTimer::timeout, this,
+                &PlaybackController::updatePausedDelay);
+    }
+    pauseTickTimer_->start(pauseTickPeriod);
+    if (!pauseLimitTimer_) {
+        pauseLimitTimer_ = clock_.createTimer();
+        pauseLimitTimer_->setSingleShot(true);
+        connect(pauseLimitTimer_.get(), &ClockTimer::timeout, this, [this] {
+            startDetached(dropKeptMinute(
+                "[player] paused for 10 min; download stopped, the next play connects live "
+                "endpoint=" +
+                currentEndpoint_.id()));
+        });
+    }
+    pauseLimitTimer_->start(pauseDownloadLimit);
+    const bool rewindMoved = rewindFollowsBuffer_ || std::abs(rewindDelaySeconds_ - behind) >= 0.01;
+    rewindFollowsBuffer_ = false;
+    rewindDelaySeconds_ = behind;
+    setStatus(PlaybackStatus::paused);
+    if (rewindMoved) {
+        Q_EMIT rewindChanged();
+    }
+}
+
+void PlaybackController::updatePausedDelay() {
+    if (disposed_ || status_ != PlaybackStatus::paused || !pausedAt_) {
+        return;
+    }
+    updateRewindBufferSeconds();
+    // The paused moment falls behind live as time passes, until it is the oldest byte held;
+    // the download has held everything since that moment.
+    const double elapsed = double(pausedAt_->msecsTo(clock_.now())) / 1000.0;
+    const double delay = std::clamp(pausedFromDelaySeconds_ + elapsed, 0.0, rewindWindowSeconds);
+    if (delay >= rewindWindowSeconds && pauseTickTimer_) {
+        pauseTickTimer_->stop();  // nothing moves until a dial press or the resume
+    }
+    if (std::abs(delay - rewindDelaySeconds_) < 0.01) {
+        return;
+    }
+    rewindDelaySeconds_ = delay;
+    Q_EMIT rewindChanged();
+}
+
+void PlaybackController::cancelPauseTimers() {
+    if (pauseTickTimer_) {
+        pauseTickTimer_->stop();
+    }
+    if (pauseLimitTimer_) {
+        pauseLimitTimer_->stop();
+    }
+    pausedAt_.reset();
+}
+
+QCoro::Task<> PlaybackController::resumeFromPause() {
+    QPointer<PlaybackController> self(this);
+    updatePausedDelay();
+    cancelPauseTimers();
+    TimeShiftAudioSource* source = timeShiftSource_.get();
+    if (source == nullptr || source->isDisposed() || source->isUpstreamDone() ||
+        source->hasError()) {
+        // The end of the download releases the source at once; this is only a safety net.
+        qInfo().noquote() << "[player] the paused download is gone; connecting live endpoint=" +
+                                 currentEndpoint_.id();
+        setStatus(PlaybackStatus::idle);
+        co_await connectTo(currentEndpoint_, false);
+        co_return;
+    }
+    const qint64 generation = ++connectGeneration_;
+    const RadioEndpoint endpoint = currentEndpoint_;
+    qInfo().noquote() << QStringLiteral("[player] resume generation=%1 endpoint=%2 delay=%3s")
+                             .arg(generation)
+                             .arg(endpoint.id())
+                             .arg(rewindDelaySeconds_, 0, 'f', 1);
+    // The dial keeps saying how far behind live the sound is, as after a press.
+    settings_.write(SettingsKeys::rewindFollowsBuffer, false);
+    settings_.write(SettingsKeys::rewindDelaySeconds, rewindDelaySeconds_);
+    setStatus(PlaybackStatus::buffering);
+    QString failure;
+    try {
+        co_await source->setRewindOffsetBytes(rewindOffsetBytesFor(endpoint));
+        if (!self || disposed_ || connectGeneration_ != generation) {
+            co_return;
+        }
+        // A failed load goes idle before it throws: that is this load's failure, handled
+        // below with its own text, not a stream that dropped.
+        resumeLoading_ = generation;
+        co_await audioPlayer_->setAudioSource(source);
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (resumeLoading_ == generation) {
+            resumeLoading_ = 0;
+        }
+        qInfo().noquote() << "[player] setAudioSource ok endpoint=" + endpoint.id();
+        if (connectGeneration_ != generation) {
+            co_return;
+        }
+        co_await requestPlay(endpoint);
+        co_return;
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || disposed_) {
+        co_return;
+    }
+    if (resumeLoading_ == generation) {
+        resumeLoading_ = 0;
+    }
+    qInfo().noquote() << "[player] resume failed endpoint=" + endpoint.id() + ": " + failure;
+    if (connectGeneration_ != generation) {
+        co_return;
+    }
+    co_await failoverAfterError(failure);
+}
+
+QCoro::Task<> PlaybackController::dropKeptMinute(QString line) {
+    if (disposed_ || status_ != PlaybackStatus::paused) {
+        co_return;
+    }
+    qInfo().noquote() << line;
+    cancelPauseTimers();
+    cancelPlaybackTimers();
+    resetRewind();
+    setStatus(PlaybackStatus::idle);
+    co_await disposeAudioSource();
 }
 
 QCoro::Task<> PlaybackController::stopPlayer() {
@@ -212,7 +407,8 @@ QCoro::Task<bool> PlaybackController::requestPlay(const RadioEndpoint& endpoint)
 
 QCoro::Task<> PlaybackController::failoverAfterError(QString error, bool fromDroppedDownload) {
     QPointer<PlaybackController> self(this);
-    if (failoverInProgress_ || status_ == PlaybackStatus::idle) {
+    if (failoverInProgress_ || status_ == PlaybackStatus::idle ||
+        status_ == PlaybackStatus::paused) {
         co_return;
     }
     // One attempt after another in this one frame, however long the station stays away.
@@ -301,7 +497,8 @@ void PlaybackController::handlePlayerState(PlayerState state) {
         case ProcessingState::idle:
             // The idle of the controller's own stop (a pause, a new connection) is no dropped
             // stream.
-            if (streaming && ownStops_ == 0) {
+            if (streaming && ownStops_ == 0 &&
+                (resumeLoading_ == 0 || resumeLoading_ != connectGeneration_)) {
                 heldAudioRanOut(QStringLiteral("stream became idle"));
             }
             return;
@@ -323,7 +520,7 @@ void PlaybackController::onPlaybackError(const QString& message) {
     if (behindHeldAudioUnderWay()) {
         // The failover under way already connects the next endpoint.
         setStatus(PlaybackStatus::reconnecting);
-    } else if (status_ != PlaybackStatus::idle) {
+    } else if (status_ != PlaybackStatus::idle && status_ != PlaybackStatus::paused) {
         startDetached(failoverAfterError(message));
     }
 }
@@ -367,6 +564,12 @@ void PlaybackController::watchUpstream(TimeShiftAudioSource* source) {
 }
 
 void PlaybackController::onUpstreamEnded(const QString& reason) {
+    if (!disposed_ && status_ == PlaybackStatus::paused) {
+        startDetached(dropKeptMinute(QStringLiteral("[player] download ended while paused "
+                                                    "endpoint=%1: %2; the next play connects live")
+                                         .arg(currentEndpoint_.id(), reason)));
+        return;
+    }
     if (disposed_ || (status_ != PlaybackStatus::playing && status_ != PlaybackStatus::buffering)) {
         return;  // a connection being set up ends or fails on its own
     }
@@ -533,12 +736,20 @@ QCoro::Task<> PlaybackController::setQuality(StreamQuality quality) {
     if (quality == quality_) {
         co_return;
     }
+    const QString previousEndpoint = currentEndpoint_.id();
     quality_ = quality;
     settings_.write(SettingsKeys::highQuality, quality == StreamQuality::high);
     failoverPolicy_ = std::make_shared<FailoverPolicy>(
         endpointOrder(std::nullopt, quality_, radioKovEndpoints(config_)));
     Q_EMIT qualityChanged(quality_);
     setEndpoint(failoverPolicy_->current());
+    if (status_ == PlaybackStatus::paused) {
+        // The kept minute is of the other tier: the next play connects the new one live.
+        co_await dropKeptMinute(
+            "[player] quality changed while paused; paused download stopped endpoint=" +
+            previousEndpoint);
+        co_return;
+    }
     if (status_ != PlaybackStatus::idle) {
         co_await connectTo(currentEndpoint_, false);
     }
@@ -564,6 +775,25 @@ QCoro::Task<> PlaybackController::setRewindDelaySeconds(double seconds, bool fol
     QPointer<PlaybackController> self(this);
     const double clamped =
         std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, rewindWindowSeconds);
+    if (status_ == PlaybackStatus::paused) {
+        // A press moves the paused moment (no nearer than live, no further than what is held);
+        // it falls behind live from there, and play reads from it.
+        const double moved = followsBuffer ? 0.0 : std::min(clamped, rewindBufferSeconds_);
+        pausedAt_ = clock_.now();
+        pausedFromDelaySeconds_ = moved;
+        if (pauseTickTimer_ && !pauseTickTimer_->isActive()) {
+            pauseTickTimer_->start(pauseTickPeriod);
+        }
+        settings_.write(SettingsKeys::rewindFollowsBuffer, false);
+        settings_.write(SettingsKeys::rewindDelaySeconds, moved);
+        qInfo().noquote()
+            << QStringLiteral("[player] paused delay moved to %1s").arg(moved, 0, 'f', 1);
+        if (std::abs(moved - rewindDelaySeconds_) >= 0.01) {
+            rewindDelaySeconds_ = moved;
+            Q_EMIT rewindChanged();
+        }
+        co_return;
+    }
     // Leaving the live edge for a delay is a move even to 0: the live edge plays from where
     // the connection began (a connect burst puts that seconds behind), a delay counts from
     // the newest byte.
@@ -634,6 +864,8 @@ void PlaybackController::dispose() {
     blockSignals(true);
     stablePlaybackTimer_.reset();
     bufferTickTimer_.reset();
+    pauseTickTimer_.reset();
+    pauseLimitTimer_.reset();
     disconnect(playerStateSubscription_);
     disconnect(playbackEventSubscription_);
     // The player first: its threads read the source until they are joined.
@@ -668,6 +900,15 @@ void PlaybackController::onAboutToSleep() {
     if (status_ == PlaybackStatus::idle) {
         heldForSleep_.reset();
         qInfo().noquote() << "[player] system going to sleep; nothing plays";
+        return;
+    }
+    if (status_ == PlaybackStatus::paused) {
+        // The download would not outlive the sleep; the listener's play after the wake
+        // connects live, and nothing plays by itself.
+        heldForSleep_.reset();
+        startDetached(
+            dropKeptMinute("[player] system going to sleep; paused download stopped endpoint=" +
+                           currentEndpoint_.id()));
         return;
     }
     qInfo().noquote() << "[player] system going to sleep; stopping endpoint=" +

@@ -23,9 +23,18 @@ class TimeShiftAudioSource;
 /// failover loop with its growing back-off, the player's states turned into what the listener
 /// sees, volume, quality and the step rewind. Lives on the main thread; each value has its own
 /// change signal, emitted synchronously, and nothing is emitted after dispose().
+///
+/// With "Pause keeps the last minute" on, a pause while sound plays stops only the player:
+/// status paused, the download and its minute kept, the rewind delay growing with the paused
+/// time (the rewind not following the buffer), up to what is held. Play reads the source again
+/// from that delay. After pauseDownloadLimit paused, or when the download ends, the sleep
+/// comes or the quality changes, the source is released and the status goes idle.
 class PlaybackController : public QObject {
     Q_OBJECT
 public:
+    /// How long a pause keeps the download going.
+    static constexpr std::chrono::minutes pauseDownloadLimit{10};
+
     PlaybackController(const StationConfig& config, Clock& clock,
                        std::unique_ptr<AudioPlayer> player, ListenerSettings& settings,
                        QObject* parent = nullptr);
@@ -49,7 +58,9 @@ public:
     TimeShiftAudioSource* timeShiftSource() const { return timeShiftSource_.get(); }
     AudioPlayer& audioPlayer() const { return *audioPlayer_; }
 
+    /// Connects the current endpoint; while paused, resumes at the paused moment instead.
     QCoro::Task<> play();
+    /// Stops the sound: idle, or paused when the setting keeps the minute and sound plays.
     QCoro::Task<> pause();
     QCoro::Task<> togglePlayback();
     QCoro::Task<> setVolume(double volume);
@@ -121,6 +132,22 @@ private:
     /// Back at the live edge with nothing held, as every fresh connection and a pause are.
     void resetRewind();
 
+    /// The pause that keeps the download, the source and the buffer estimate.
+    QCoro::Task<> pauseKeepingTheMinute();
+    /// Plays the kept source from the paused delay; connects live when it is gone.
+    QCoro::Task<> resumeFromPause();
+    /// Sound plays from a download that goes on: a pause can keep it.
+    bool canKeepTheMinute() const;
+    /// How far behind the newest byte the sound is now, in seconds (0 when unknown).
+    double secondsBehindNewestByte() const;
+    /// The paused delay at clock_.now(): where it was set plus the time since, capped at what
+    /// is held; rewindChanged when it moved.
+    void updatePausedDelay();
+    /// Ends a pause that keeps the minute: releases the source, the rewind back at the live
+    /// edge, idle. `why` is logged.
+    QCoro::Task<> dropKeptMinute(QString why);
+    void cancelPauseTimers();
+
     void onAboutToSleep();
     void onWokeUp();
     void onNetworkChanged(bool online);
@@ -162,6 +189,14 @@ private:
     double rewindBufferSeconds_ = 0;
     bool rewindFollowsBuffer_ = true;
     bool disposed_ = false;
+
+    /// While paused keeping the minute: when the paused delay was last set, and to what.
+    std::optional<QDateTime> pausedAt_;
+    double pausedFromDelaySeconds_ = 0;
+    /// The generation of the resume whose load is under way (0: none).
+    qint64 resumeLoading_ = 0;
+    std::unique_ptr<ClockTimer> pauseTickTimer_;
+    std::unique_ptr<ClockTimer> pauseLimitTimer_;
 
     NetworkReachability* network_ = nullptr;
     /// The connection the system's sleep held (its generation); a wake resumes only that one.

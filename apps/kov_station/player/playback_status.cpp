@@ -14,6 +14,8 @@ QString playbackStatusName(PlaybackStatus status) {
             return QStringLiteral("reconnecting");
         case PlaybackStatus::waitingForNetwork:
             return QStringLiteral("waitingForNetwork");
+        case PlaybackStatus::paused:
+            return QStringLiteral("paused");
     }
     return QStringLiteral("idle");
 }

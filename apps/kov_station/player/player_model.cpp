@@ -156,6 +156,11 @@ QCoro::Task<> PlayerModel::setAutoPlayOnLaunch(bool value) {
     co_return;
 }
 
+QCoro::Task<> PlayerModel::setPauseKeepsLastMinute(bool value) {
+    settings_->setPauseKeepsLastMinute(value);
+    co_return;
+}
+
 QCoro::Task<> PlayerModel::setLanguageMode(LanguageMode mode) {
     settings_->setLanguageMode(mode);
     co_return;

@@ -80,6 +80,7 @@ public:
     bool rewindFollowsBuffer() const { return playback_->rewindFollowsBuffer(); }
     bool autoPlayOnLaunch() const { return settings_->autoPlayOnLaunch(); }
     bool showVinyl() const { return settings_->showVinyl(); }
+    bool pauseKeepsLastMinute() const { return settings_->pauseKeepsLastMinute(); }
     LanguageMode languageMode() const { return settings_->languageMode(); }
     const std::optional<QString>& versionLabel() const { return versionLabel_; }
     // What the listener hears (audible()): the record on air at the moment the sound plays.
@@ -112,6 +113,7 @@ public:
     // --- settings
     QCoro::Task<> setShowVinyl(bool value);
     QCoro::Task<> setAutoPlayOnLaunch(bool value);
+    QCoro::Task<> setPauseKeepsLastMinute(bool value);
     QCoro::Task<> setLanguageMode(LanguageMode mode);
     QCoro::Task<std::optional<QString>> readGitShortHash();
 

@@ -22,6 +22,9 @@ inline constexpr SettingKey<bool> rewindFollowsBuffer{QLatin1String("rewindFollo
 inline constexpr QLatin1String lastEndpointId{"lastEndpointId"};
 inline constexpr SettingKey<bool> autoPlayOnLaunch{QLatin1String("autoPlayOnLaunch"), false};
 inline constexpr SettingKey<bool> showVinyl{QLatin1String("showVinyl"), true};
+/// A pause keeps the download and the minute held, so that play resumes where it paused.
+inline constexpr SettingKey<bool> pauseKeepsLastMinute{QLatin1String("pauseKeepsLastMinute"),
+                                                       false};
 inline constexpr SettingKey<LanguageMode> languageMode{QLatin1String("languageMode"),
                                                        LanguageMode::system};
 /// The desktop's own two, read and written by the desktop shell.

@@ -35,6 +35,8 @@ QString QualityTitlebarButton::statusText(const PlayerModel& model, const AppLoc
             return texts.reconnectingStatus(label);
         case PlaybackStatus::waitingForNetwork:
             return texts.waitingForNetworkStatus();
+        case PlaybackStatus::paused:
+            return texts.pausedStatus();
     }
     return {};
 }

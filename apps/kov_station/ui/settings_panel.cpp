@@ -140,6 +140,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
       trayOnly_(new SettingsSwitchRow(column_)),
       playbackSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       autoPlay_(new SettingsSwitchRow(column_)),
+      pauseKeepsLastMinute_(new SettingsSwitchRow(column_)),
       clearHistory_(new QPushButton(column_)),
       versionSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       version_(PlainLabel::create(column_, 13, QFont::Medium, Qt::white)) {
@@ -176,6 +177,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addWidget(playbackSection_);
     items->addSpacing(10);
     items->addWidget(autoPlay_);
+    items->addWidget(pauseKeepsLastMinute_);
     items->addSpacing(18);
     items->addWidget(clearHistory_);
     items->addSpacing(18);
@@ -204,10 +206,14 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
             [this](bool on) { startDetached(desktop_.setTrayOnlyMode(on)); });
     connect(autoPlay_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
+    connect(pauseKeepsLastMinute_, &SettingsSwitchRow::toggled, this,
+            [this](bool on) { startDetached(model_.setPauseKeepsLastMinute(on)); });
     connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
     connect(&model_.settings(), &ListenerSettings::autoPlayOnLaunchChanged, this,
             &SettingsPanel::refresh);
     connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
+            &SettingsPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::pauseKeepsLastMinuteChanged, this,
             &SettingsPanel::refresh);
     connect(&model_, &PlayerModel::versionLabelChanged, this, &SettingsPanel::refresh);
     connect(&desktop_, &DesktopSettings::changed, this, &SettingsPanel::refresh);
@@ -218,6 +224,7 @@ void SettingsPanel::refresh() {
     minimizeToTray_->setOn(desktop_.minimizeToTray());
     trayOnly_->setOn(desktop_.trayOnlyMode());
     autoPlay_->setOn(model_.autoPlayOnLaunch());
+    pauseKeepsLastMinute_->setOn(model_.pauseKeepsLastMinute());
 
     {
         // Re-labelling and re-selecting is not a choice of the listener.
@@ -257,6 +264,8 @@ void SettingsPanel::refresh() {
     playbackSection_->setText(texts->playbackBehaviorSection());
     autoPlay_->setTitle(texts->autoPlayLabel());
     autoPlay_->setSubtitle(texts->autoPlayHint());
+    pauseKeepsLastMinute_->setTitle(texts->pauseKeepsLastMinuteLabel());
+    pauseKeepsLastMinute_->setSubtitle(QString());
     clearHistory_->setText(texts->clearHistoryButton());
     versionSection_->setText(texts->versionSection());
     version_->setText(model_.versionLabel().value_or(texts->unknownVersion()));

@@ -10,8 +10,9 @@ class QPushButton;
 class SettingsSwitchRow;
 
 /// The settings column that replaces the player body: language, the two tray behaviours,
-/// playback on launch, clearing the history and the version. Every control writes straight
-/// to the model or the shell; the panel is redrawn from their state when either notifies.
+/// playback on launch, a pause that keeps the last minute, clearing the history and the
+/// version. Every control writes straight to the model or the shell; the panel is redrawn from
+/// their state when either notifies.
 class SettingsPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,7 @@ public:
     SettingsSwitchRow* trayOnlyRow() const { return trayOnly_; }
     QLabel* playbackSectionLabel() const { return playbackSection_; }
     SettingsSwitchRow* autoPlayRow() const { return autoPlay_; }
+    SettingsSwitchRow* pauseKeepsLastMinuteRow() const { return pauseKeepsLastMinute_; }
     QPushButton* clearHistoryButton() const { return clearHistory_; }
     QLabel* versionSectionLabel() const { return versionSection_; }
     QLabel* versionText() const { return version_; }
@@ -54,6 +56,7 @@ private:
     SettingsSwitchRow* trayOnly_;
     QLabel* playbackSection_;
     SettingsSwitchRow* autoPlay_;
+    SettingsSwitchRow* pauseKeepsLastMinute_;
     QPushButton* clearHistory_;
     QLabel* versionSection_;
     QLabel* version_;
