@@ -424,366 +424,358 @@ void TestWholeProgram::nowPlayingFollowsTheSoundBehindLive() {
     QVERIFY2(qAbs(*shownAt - changeHeard->startMs) <= 1000,
              qPrintable(ToneSequence::describe(heard)));
     shot(QStringLiteral("behind-2-change-heard"));
-    void TestWholeProgram::pauseThatKeepsTheMinuteResumesAtThePausedSecond() {
-        startStation({});
-        {
-            // The listener's choice from an earlier run, as the settings switch stores it.
-            QSettings preferences(
-                home_->filePath(QStringLiteral("config/kov_station/preferences.ini")),
-                QSettings::IniFormat);
-            preferences.setValue(QStringLiteral("pauseKeepsLastMinute"), true);
-        }
-        launch();
-        const qint64 pressedAt = play();
-        QVERIFY(pressedAt >= 0);
-        QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
+    quitByClick();
+}
 
-        // Where the sound is when the key is pressed: the last tone and how far behind live.
-        const StationInstant paused = stationNow();
-        const QList<ToneSequence::Segment> before =
-            recorder_.segments(paused.recordingMs - 2500, paused.recordingMs);
-        const auto lagBefore = lagBehindLiveMs(before, paused);
-        QVERIFY2(lagBefore, qPrintable(ToneSequence::describe(before)));
-        qsizetype from = app_->log().size();
-        QVERIFY(window_.click(transportButton));
-        QVERIFY(waitUntil([] { return playerStatus() == "Paused"; }, 10'000));
-        QVERIFY(app_->waitForLog(QStringLiteral("[player] paused keeping the download"), 5000,
-                                 from) >= 0);
-        QVERIFY(waitUntil(
-            [&] { return !recorder_.firstSoundAfter(recorder_.nowMs() - 300).has_value(); },
-            10'000));
-        const QList<ToneSequence::Segment> untilQuiet =
-            recorder_.segments(paused.recordingMs - 2500, recorder_.nowMs());
-        int lastTone = -1;
-        for (const ToneSequence::Segment& segment : untilQuiet) {
-            if (segment.tone >= 0) {
-                lastTone = segment.tone;
-            }
-        }
-        QVERIFY2(lastTone >= 0, qPrintable(ToneSequence::describe(untilQuiet)));
-        const auto showsPlay = [](const QImage& image) {
-            return isYellow(image.pixel(transportButton));
-        };
-        QVERIFY(showsPlay(shotShowing(QStringLiteral("pause-1-paused"), showsPlay)));
-        // Ten seconds paused: the time itself is what is waited for.
-        QTest::qWait(10'000);
-        QVERIFY(!recorder_.firstSoundAfter(paused.recordingMs + 3000).has_value());
-
-        const StationInstant resumed = stationNow();
-        from = app_->log().size();
-        QVERIFY(window_.click(transportButton));
-        QVERIFY(app_->waitForLog(readyLine, 20'000, from) >= 0);
-        QVERIFY(waitUntil([] { return playerStatus() == "Playing"; }, 10'000));
-        const QList<ToneSequence::Segment> heard = heardInOrderFrom(resumed.recordingMs);
-        QVERIFY2(longestAscendingRun(heard) >= 2, qPrintable(ToneSequence::describe(heard)));
-        // The first tone heard again is the one the pause cut (or its neighbour: the cut may fall
-        // at a tone's edge), and the sound is now as far behind live as the pause lasted.
-        int firstTone = -1;
-        for (const ToneSequence::Segment& segment : heard) {
-            if (segment.tone >= 0) {
-                firstTone = segment.tone;
-                break;
-            }
-        }
-        const int step = ((firstTone - lastTone) % 60 + 60) % 60;
-        QVERIFY2(step <= 1 || step == 59,
-                 qPrintable(QStringLiteral("paused at tone %1, resumed at %2: %3")
-                                .arg(lastTone)
-                                .arg(firstTone)
-                                .arg(ToneSequence::describe(heard))));
-        const auto lagAfter = lagBehindLiveMs(heard, resumed);
-        QVERIFY2(lagAfter, qPrintable(ToneSequence::describe(heard)));
-        const qint64 pausedMs = resumed.recordingMs - paused.recordingMs;
-        qInfo("paused %lld ms: %lld ms behind live before, %lld ms after",
-              static_cast<long long>(pausedMs), static_cast<long long>(*lagBefore),
-              static_cast<long long>(*lagAfter));
-        QVERIFY2(qAbs(*lagAfter - (*lagBefore + pausedMs)) <= 1000,
-                 qPrintable(ToneSequence::describe(heard)));
-        // The same download went on: no new connection.
-        QVERIFY(app_->log().indexOf(QStringLiteral("[player] connect generation="), from) < 0);
-        QVERIFY(app_->log().indexOf(QStringLiteral("[player] resume generation="), from) >= 0);
-        shot(QStringLiteral("pause-2-resumed"));
-        quitByClick();
+void TestWholeProgram::pauseThatKeepsTheMinuteResumesAtThePausedSecond() {
+    startStation({});
+    {
+        // The listener's choice from an earlier run, as the settings switch stores it.
+        QSettings preferences(home_->filePath(QStringLiteral("config/kov_station/preferences.ini")),
+                              QSettings::IniFormat);
+        preferences.setValue(QStringLiteral("pauseKeepsLastMinute"), true);
     }
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
 
-    void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
-        startStation({});
-        launch();
-        const qint64 pressedAt = play();
-        QVERIFY(pressedAt >= 0);
-        QVERIFY(app_->log().contains(readyLine + " appStatus=PlaybackStatus.connecting"
-                                                 " endpoint=nadaje-mp3-128"));
-        // Sound in order before the fault, to measure the gap against.
-        QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
+    // Where the sound is when the key is pressed: the last tone and how far behind live.
+    const StationInstant paused = stationNow();
+    const QList<ToneSequence::Segment> before =
+        recorder_.segments(paused.recordingMs - 2500, paused.recordingMs);
+    const auto lagBefore = lagBehindLiveMs(before, paused);
+    QVERIFY2(lagBefore, qPrintable(ToneSequence::describe(before)));
+    qsizetype from = app_->log().size();
+    QVERIFY(window_.click(transportButton));
+    QVERIFY(waitUntil([] { return playerStatus() == "Paused"; }, 10'000));
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] paused keeping the download"), 5000, from) >=
+            0);
+    QVERIFY(waitUntil(
+        [&] { return !recorder_.firstSoundAfter(recorder_.nowMs() - 300).has_value(); }, 10'000));
+    const QList<ToneSequence::Segment> untilQuiet =
+        recorder_.segments(paused.recordingMs - 2500, recorder_.nowMs());
+    int lastTone = -1;
+    for (const ToneSequence::Segment& segment : untilQuiet) {
+        if (segment.tone >= 0) {
+            lastTone = segment.tone;
+        }
+    }
+    QVERIFY2(lastTone >= 0, qPrintable(ToneSequence::describe(untilQuiet)));
+    const auto showsPlay = [](const QImage& image) {
+        return isYellow(image.pixel(transportButton));
+    };
+    QVERIFY(showsPlay(shotShowing(QStringLiteral("pause-1-paused"), showsPlay)));
+    // Ten seconds paused: the time itself is what is waited for.
+    QTest::qWait(10'000);
+    QVERIFY(!recorder_.firstSoundAfter(paused.recordingMs + 3000).has_value());
 
-        const qint64 faultAt = recorder_.nowMs();
-        const qsizetype from = app_->log().size();
-        QVERIFY(sim_->control("/control/fault?mount=/kov&kind=close"));
-        // The dropped download's audio plays on while the next endpoint connects behind it.
-        QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: stream ended"),
-                                 10'000, from) >= 0);
-        QVERIFY(
-            app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
+    const StationInstant resumed = stationNow();
+    from = app_->log().size();
+    QVERIFY(window_.click(transportButton));
+    QVERIFY(app_->waitForLog(readyLine, 20'000, from) >= 0);
+    QVERIFY(waitUntil([] { return playerStatus() == "Playing"; }, 10'000));
+    const QList<ToneSequence::Segment> heard = heardInOrderFrom(resumed.recordingMs);
+    QVERIFY2(longestAscendingRun(heard) >= 2, qPrintable(ToneSequence::describe(heard)));
+    // The first tone heard again is the one the pause cut (or its neighbour: the cut may fall
+    // at a tone's edge), and the sound is now as far behind live as the pause lasted.
+    int firstTone = -1;
+    for (const ToneSequence::Segment& segment : heard) {
+        if (segment.tone >= 0) {
+            firstTone = segment.tone;
+            break;
+        }
+    }
+    const int step = ((firstTone - lastTone) % 60 + 60) % 60;
+    QVERIFY2(step <= 1 || step == 59,
+             qPrintable(QStringLiteral("paused at tone %1, resumed at %2: %3")
+                            .arg(lastTone)
+                            .arg(firstTone)
+                            .arg(ToneSequence::describe(heard))));
+    const auto lagAfter = lagBehindLiveMs(heard, resumed);
+    QVERIFY2(lagAfter, qPrintable(ToneSequence::describe(heard)));
+    const qint64 pausedMs = resumed.recordingMs - paused.recordingMs;
+    qInfo("paused %lld ms: %lld ms behind live before, %lld ms after",
+          static_cast<long long>(pausedMs), static_cast<long long>(*lagBefore),
+          static_cast<long long>(*lagAfter));
+    QVERIFY2(qAbs(*lagAfter - (*lagBefore + pausedMs)) <= 1000,
+             qPrintable(ToneSequence::describe(heard)));
+    // The same download went on: no new connection.
+    QVERIFY(app_->log().indexOf(QStringLiteral("[player] connect generation="), from) < 0);
+    QVERIFY(app_->log().indexOf(QStringLiteral("[player] resume generation="), from) >= 0);
+    shot(QStringLiteral("pause-2-resumed"));
+    quitByClick();
+}
+
+void TestWholeProgram::failoverResumesFromTheNextEndpoint() {
+    startStation({});
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(app_->log().contains(readyLine + " appStatus=PlaybackStatus.connecting"
+                                             " endpoint=nadaje-mp3-128"));
+    // Sound in order before the fault, to measure the gap against.
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
+
+    const qint64 faultAt = recorder_.nowMs();
+    const qsizetype from = app_->log().size();
+    QVERIFY(sim_->control("/control/fault?mount=/kov&kind=close"));
+    // The dropped download's audio plays on while the next endpoint connects behind it.
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: stream ended"), 10'000,
+                             from) >= 0);
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
                              10'000, from) >= 0);
 
-        // The next endpoint's sound, in order again.
-        const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
-        QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
-        const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
-        const qint64 gap = longestSilenceBetweenTonesMs(heard).value_or(0);
-        qInfo("failover gap %lld ms", static_cast<long long>(gap));
-        // Seconds of audio were held when the mount dropped the listener: the next endpoint
-        // follows them with no silence a listener would notice.
-        QVERIFY2(gap <= 200, qPrintable(ToneSequence::describe(heard)));
-        QVERIFY(waitUntil(
-            [&] {
-                return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
-                       QStringLiteral("nadaje-aac-64");
-            },
-            5000));
-        shot(QStringLiteral("failover-1-next-endpoint"));
-        quitByClick();
-    }
+    // The next endpoint's sound, in order again.
+    const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
+    QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
+    const auto heard = recorder_.segments(faultAt - 1000, recorder_.nowMs());
+    const qint64 gap = longestSilenceBetweenTonesMs(heard).value_or(0);
+    qInfo("failover gap %lld ms", static_cast<long long>(gap));
+    // Seconds of audio were held when the mount dropped the listener: the next endpoint
+    // follows them with no silence a listener would notice.
+    QVERIFY2(gap <= 200, qPrintable(ToneSequence::describe(heard)));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->preference(QStringLiteral("lastEndpointId")).toString() ==
+                   QStringLiteral("nadaje-aac-64");
+        },
+        5000));
+    shot(QStringLiteral("failover-1-next-endpoint"));
+    quitByClick();
+}
 
-    void TestWholeProgram::soundThatStopsComingFailsOver_data() {
-        QTest::addColumn<QString>("fault");
-        // The connection stays open: no bytes, or bytes that decode to nothing.
-        QTest::newRow("stall") << "stall";
-        QTest::newRow("garbage") << "garbage";
-    }
+void TestWholeProgram::soundThatStopsComingFailsOver_data() {
+    QTest::addColumn<QString>("fault");
+    // The connection stays open: no bytes, or bytes that decode to nothing.
+    QTest::newRow("stall") << "stall";
+    QTest::newRow("garbage") << "garbage";
+}
 
-    void TestWholeProgram::soundThatStopsComingFailsOver() {
-        QFETCH(QString, fault);
-        startStation({});
-        launch();
-        const qint64 pressedAt = play();
-        QVERIFY(pressedAt >= 0);
-        QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
+void TestWholeProgram::soundThatStopsComingFailsOver() {
+    QFETCH(QString, fault);
+    startStation({});
+    launch();
+    const qint64 pressedAt = play();
+    QVERIFY(pressedAt >= 0);
+    QVERIFY(longestAscendingRun(heardInOrderFrom(pressedAt)) >= 2);
 
-        const qsizetype from = app_->log().size();
-        QVERIFY(
-            sim_->control(QStringLiteral("/control/fault?mount=/kov&kind=%1").arg(fault).toUtf8()));
-        QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: no audio for 5s"),
-                                 30'000, from) >= 0);
-        QVERIFY(
-            app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
+    const qsizetype from = app_->log().size();
+    QVERIFY(sim_->control(QStringLiteral("/control/fault?mount=/kov&kind=%1").arg(fault).toUtf8()));
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] failover after error: no audio for 5s"),
+                             30'000, from) >= 0);
+    QVERIFY(app_->waitForLog(QStringLiteral("[player] setAudioSource ok endpoint=nadaje-aac-64"),
                              10'000, from) >= 0);
-        const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
-        QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
-        quitByClick();
+    const QList<ToneSequence::Segment> resumed = heardInOrderFrom(recorder_.nowMs());
+    QVERIFY2(longestAscendingRun(resumed) >= 2, qPrintable(ToneSequence::describe(resumed)));
+    quitByClick();
+}
+
+void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
+    startStation({QStringLiteral("--track-seconds"), QStringLiteral("30")});
+    launch();
+    QVERIFY(play() >= 0);
+    const QString rows = QStringLiteral("SELECT count(*) FROM history_entries");
+    QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 1; }, 15'000));
+    shot(QStringLiteral("track-1-first"));
+
+    const qsizetype changed = app_->waitForLog(
+        // Keys are logged with their NUL escaped.
+        QStringLiteral("[metadata] track changed previous=Zespół Pogodny\\u0000Łąka o świcie "
+                       "current=Kapela Źródło\\u0000Żółw i zając"),
+        50'000);
+    QVERIFY(changed >= 0);
+    QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 2; }, 10'000));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->historyScalar(QStringLiteral(
+                       "SELECT count(*) FROM history_entries WHERE title = 'Żółw i zając'"
+                       " AND cover_art_url LIKE 'http://127.0.0.1:%/covers/%'")) == 1;
+        },
+        10'000));
+    QVERIFY(waitUntil(
+        [] {
+            const QByteArray title = runProgram(
+                QStringLiteral("playerctl"),
+                {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("metadata"),
+                 QStringLiteral("--format"), QStringLiteral("{{xesam:title}}|{{mpris:artUrl}}")});
+            return title.startsWith("Żółw i zając|http");
+        },
+        10'000));
+    const auto showsTwoRows = [](const QImage& image) {
+        return tileAt(image, 0) && tileAt(image, 1) && !tileAt(image, 2);
+    };
+    QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-2-changed"), showsTwoRows)));
+
+    // Searching shows the one matching play; a search for nothing shows none.
+    QVERIFY(window_.click(searchField));
+    QVERIFY(window_.typeText(QStringLiteral("Kapela")));
+    const auto showsOneRow = [](const QImage& image) {
+        return tileAt(image, 0) && !tileAt(image, 1);
+    };
+    QVERIFY(showsOneRow(shotShowing(QStringLiteral("track-3-search-hit"), showsOneRow)));
+    QVERIFY(window_.key(QStringLiteral("ctrl+a")));
+    QVERIFY(window_.typeText(QStringLiteral("qqqzzz")));
+    const auto showsNoRow = [](const QImage& image) { return !tileAt(image, 0); };
+    QVERIFY(showsNoRow(shotShowing(QStringLiteral("track-4-search-miss"), showsNoRow)));
+
+    // A restart during the same track adds no second row for it.
+    quitByClick();
+    launch();
+    QVERIFY(app_->waitForLog(QStringLiteral("[metadata] track changed previous=<none> "
+                                            "current=Kapela Źródło\\u0000Żółw i zając"),
+                             20'000, launchLogFrom_) >= 0);
+    QVERIFY(play() >= 0);
+    // Both refreshes of the start have ended (one of them may have given way to the other).
+    const auto ended = [&](const QString& trigger) {
+        const QString log = app_->log();
+        return log.indexOf(QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger),
+                           launchLogFrom_) >= 0 ||
+               log.indexOf(QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger),
+                           launchLogFrom_) >= 0;
+    };
+    QVERIFY(waitUntil(
+        [&] { return ended(QStringLiteral("init")) && ended(QStringLiteral("immediate")); },
+        20'000));
+    QCOMPARE(app_->historyScalar(rows), 2);
+    QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-5-restarted"), showsTwoRows)));
+    quitByClick();
+}
+
+void TestWholeProgram::settingsSurviveRestart() {
+    startStation({});
+    launch();
+    const QImage normal = window_.screenshot({});
+    QVERIFY(window_.click(settingsButton));
+    const auto differsAt = [](const QImage& other, const QRect& area) {
+        return [&other, area](const QImage& image) { return image.copy(area) != other.copy(area); };
+    };
+    const auto settingsShown = differsAt(normal, settingsHeading);
+    const QImage english =
+        shotShowing(QStringLiteral("settings-1-en"), settingsShown, settingsHeading);
+    QVERIFY(settingsShown(english));
+
+    // The click opens the list before the keys arrive (the X server keeps their order), and
+    // the open list takes the keys.
+    QVERIFY(window_.click(languageBox));
+    QVERIFY(window_.key(QStringLiteral("End")));
+    QVERIFY(window_.key(QStringLiteral("Return")));
+    QVERIFY(waitUntil(
+        [&] { return app_->preference(QStringLiteral("languageMode")).toString() == "pl"; }, 5000));
+    const auto headingTranslated = differsAt(english, settingsHeading);
+    const QImage polish =
+        shotShowing(QStringLiteral("settings-2-pl"), headingTranslated, settingsHeading);
+    QVERIFY(headingTranslated(polish));
+
+    QVERIFY(!runProgram(QStringLiteral("playerctl"),
+                        {QStringLiteral("-p"), QStringLiteral("kovstation"),
+                         QStringLiteral("volume"), QStringLiteral("0.35")})
+                 .isNull());
+    QVERIFY(waitUntil([&] { return app_->preference(QStringLiteral("volume")).toDouble() == 0.35; },
+                      5000));
+    QVERIFY(window_.click(qualityButton));
+    QVERIFY(waitUntil(
+        [&] { return app_->preference(QStringLiteral("highQuality")).toString() == "true"; },
+        5000));
+    const auto labelChanged = differsAt(normal, qualityLabel);
+    const QImage high =
+        shotShowing(QStringLiteral("settings-3-pl-high-quality"), labelChanged, qualityLabel);
+    QVERIFY(labelChanged(high));
+    quitByClick();
+
+    launch();
+    const QByteArray volume =
+        runProgram(QStringLiteral("playerctl"),
+                   {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("volume")});
+    QCOMPARE(volume.trimmed().toDouble(), 0.35);
+    QVERIFY(window_.click(settingsButton));
+    const auto asBefore = [&](const QImage& image) {
+        return image.copy(settingsHeading) == polish.copy(settingsHeading) &&
+               image.copy(qualityLabel) == high.copy(qualityLabel);
+    };
+    const QImage again = shotShowing(QStringLiteral("settings-4-after-restart"), asBefore);
+    QCOMPARE(again.copy(settingsHeading), polish.copy(settingsHeading));
+    QCOMPARE(again.copy(qualityLabel), high.copy(qualityLabel));
+    // The high tier starts with its best endpoint.
+    QVERIFY(play() >= 0);
+    QVERIFY(
+        app_->log().indexOf(readyLine + " appStatus=PlaybackStatus.connecting endpoint=yrt-mp3-320",
+                            launchLogFrom_) >= 0);
+    quitByClick();
+}
+
+void TestWholeProgram::edgesResizeTheWindowUnderAWindowManager() {
+    // The window manager resizes the window once the program asks it to on a press in the
+    // band along the edges; without one the program would resize by hand.
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+        KOV_SKIP_OUTSIDE_CI("openbox is not installed");
     }
-
-    void TestWholeProgram::trackChangeAddsOneHistoryRowThatSurvivesRestart() {
-        startStation({QStringLiteral("--track-seconds"), QStringLiteral("30")});
-        launch();
-        QVERIFY(play() >= 0);
-        const QString rows = QStringLiteral("SELECT count(*) FROM history_entries");
-        QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 1; }, 15'000));
-        shot(QStringLiteral("track-1-first"));
-
-        const qsizetype changed = app_->waitForLog(
-            // Keys are logged with their NUL escaped.
-            QStringLiteral("[metadata] track changed previous=Zespół Pogodny\\u0000Łąka o świcie "
-                           "current=Kapela Źródło\\u0000Żółw i zając"),
-            50'000);
-        QVERIFY(changed >= 0);
-        QVERIFY(waitUntil([&] { return app_->historyScalar(rows) == 2; }, 10'000));
-        QVERIFY(waitUntil(
-            [&] {
-                return app_->historyScalar(QStringLiteral(
-                           "SELECT count(*) FROM history_entries WHERE title = 'Żółw i zając'"
-                           " AND cover_art_url LIKE 'http://127.0.0.1:%/covers/%'")) == 1;
-            },
-            10'000));
-        QVERIFY(waitUntil(
-            [] {
-                const QByteArray title =
-                    runProgram(QStringLiteral("playerctl"),
-                               {QStringLiteral("-p"), QStringLiteral("kovstation"),
-                                QStringLiteral("metadata"), QStringLiteral("--format"),
-                                QStringLiteral("{{xesam:title}}|{{mpris:artUrl}}")});
-                return title.startsWith("Żółw i zając|http");
-            },
-            10'000));
-        const auto showsTwoRows = [](const QImage& image) {
-            return tileAt(image, 0) && tileAt(image, 1) && !tileAt(image, 2);
-        };
-        QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-2-changed"), showsTwoRows)));
-
-        // Searching shows the one matching play; a search for nothing shows none.
-        QVERIFY(window_.click(searchField));
-        QVERIFY(window_.typeText(QStringLiteral("Kapela")));
-        const auto showsOneRow = [](const QImage& image) {
-            return tileAt(image, 0) && !tileAt(image, 1);
-        };
-        QVERIFY(showsOneRow(shotShowing(QStringLiteral("track-3-search-hit"), showsOneRow)));
-        QVERIFY(window_.key(QStringLiteral("ctrl+a")));
-        QVERIFY(window_.typeText(QStringLiteral("qqqzzz")));
-        const auto showsNoRow = [](const QImage& image) { return !tileAt(image, 0); };
-        QVERIFY(showsNoRow(shotShowing(QStringLiteral("track-4-search-miss"), showsNoRow)));
-
-        // A restart during the same track adds no second row for it.
-        quitByClick();
-        launch();
-        QVERIFY(app_->waitForLog(QStringLiteral("[metadata] track changed previous=<none> "
-                                                "current=Kapela Źródło\\u0000Żółw i zając"),
-                                 20'000, launchLogFrom_) >= 0);
-        QVERIFY(play() >= 0);
-        // Both refreshes of the start have ended (one of them may have given way to the other).
-        const auto ended = [&](const QString& trigger) {
-            const QString log = app_->log();
-            return log.indexOf(QStringLiteral("[metadata] refresh done trigger=%1 ").arg(trigger),
-                               launchLogFrom_) >= 0 ||
-                   log.indexOf(
-                       QStringLiteral("[metadata] refresh dropped trigger=%1:").arg(trigger),
-                       launchLogFrom_) >= 0;
-        };
-        QVERIFY(waitUntil(
-            [&] { return ended(QStringLiteral("init")) && ended(QStringLiteral("immediate")); },
-            20'000));
-        QCOMPARE(app_->historyScalar(rows), 2);
-        QVERIFY(showsTwoRows(shotShowing(QStringLiteral("track-5-restarted"), showsTwoRows)));
-        quitByClick();
-    }
-
-    void TestWholeProgram::settingsSurviveRestart() {
-        startStation({});
-        launch();
-        const QImage normal = window_.screenshot({});
-        QVERIFY(window_.click(settingsButton));
-        const auto differsAt = [](const QImage& other, const QRect& area) {
-            return [&other, area](const QImage& image) {
-                return image.copy(area) != other.copy(area);
-            };
-        };
-        const auto settingsShown = differsAt(normal, settingsHeading);
-        const QImage english =
-            shotShowing(QStringLiteral("settings-1-en"), settingsShown, settingsHeading);
-        QVERIFY(settingsShown(english));
-
-        // The click opens the list before the keys arrive (the X server keeps their order), and
-        // the open list takes the keys.
-        QVERIFY(window_.click(languageBox));
-        QVERIFY(window_.key(QStringLiteral("End")));
-        QVERIFY(window_.key(QStringLiteral("Return")));
-        QVERIFY(waitUntil(
-            [&] { return app_->preference(QStringLiteral("languageMode")).toString() == "pl"; },
-            5000));
-        const auto headingTranslated = differsAt(english, settingsHeading);
-        const QImage polish =
-            shotShowing(QStringLiteral("settings-2-pl"), headingTranslated, settingsHeading);
-        QVERIFY(headingTranslated(polish));
-
-        QVERIFY(!runProgram(QStringLiteral("playerctl"),
-                            {QStringLiteral("-p"), QStringLiteral("kovstation"),
-                             QStringLiteral("volume"), QStringLiteral("0.35")})
-                     .isNull());
-        QVERIFY(waitUntil(
-            [&] { return app_->preference(QStringLiteral("volume")).toDouble() == 0.35; }, 5000));
-        QVERIFY(window_.click(qualityButton));
-        QVERIFY(waitUntil(
-            [&] { return app_->preference(QStringLiteral("highQuality")).toString() == "true"; },
-            5000));
-        const auto labelChanged = differsAt(normal, qualityLabel);
-        const QImage high =
-            shotShowing(QStringLiteral("settings-3-pl-high-quality"), labelChanged, qualityLabel);
-        QVERIFY(labelChanged(high));
-        quitByClick();
-
-        launch();
-        const QByteArray volume = runProgram(
-            QStringLiteral("playerctl"),
-            {QStringLiteral("-p"), QStringLiteral("kovstation"), QStringLiteral("volume")});
-        QCOMPARE(volume.trimmed().toDouble(), 0.35);
-        QVERIFY(window_.click(settingsButton));
-        const auto asBefore = [&](const QImage& image) {
-            return image.copy(settingsHeading) == polish.copy(settingsHeading) &&
-                   image.copy(qualityLabel) == high.copy(qualityLabel);
-        };
-        const QImage again = shotShowing(QStringLiteral("settings-4-after-restart"), asBefore);
-        QCOMPARE(again.copy(settingsHeading), polish.copy(settingsHeading));
-        QCOMPARE(again.copy(qualityLabel), high.copy(qualityLabel));
-        // The high tier starts with its best endpoint.
-        QVERIFY(play() >= 0);
-        QVERIFY(app_->log().indexOf(
-                    readyLine + " appStatus=PlaybackStatus.connecting endpoint=yrt-mp3-320",
-                    launchLogFrom_) >= 0);
-        quitByClick();
-    }
-
-    void TestWholeProgram::edgesResizeTheWindowUnderAWindowManager() {
-        // The window manager resizes the window once the program asks it to on a press in the
-        // band along the edges; without one the program would resize by hand.
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
-            KOV_SKIP_OUTSIDE_CI("openbox is not installed");
+    QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty());
+    QProcess windowManager;
+    windowManager.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto stopWindowManager = qScopeGuard([&windowManager] {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000)) {
+            windowManager.kill();
+            windowManager.waitForFinished(5000);
         }
-        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty());
-        QProcess windowManager;
-        windowManager.setProcessChannelMode(QProcess::ForwardedChannels);
-        const auto stopWindowManager = qScopeGuard([&windowManager] {
-            windowManager.terminate();
-            if (!windowManager.waitForFinished(5000)) {
-                windowManager.kill();
-                windowManager.waitForFinished(5000);
-            }
-        });
-        // A loaded X server sometimes refuses a connection; openbox then ends at once.
-        for (int attempt = 1; attempt <= 3 && !windowManagerRunning(); ++attempt) {
-            windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            QVERIFY2(windowManager.waitForStarted(5000), qPrintable(windowManager.errorString()));
-            waitUntil(
-                [&windowManager] {
-                    return windowManagerRunning() || windowManager.state() == QProcess::NotRunning;
-                },
-                10'000);
-        }
-        QVERIFY2(windowManagerRunning(), "openbox did not take the display");
-
-        startStation({});
-        launch();
-        // Room below and to the right for the larger size on the 1280×800 screen.
-        runProgram(QStringLiteral("xdotool"),
-                   {QStringLiteral("windowsize"), window_.windowId(), QStringLiteral("900"),
-                    QStringLiteral("650"), QStringLiteral("windowmove"), window_.windowId(),
-                    QStringLiteral("40"), QStringLiteral("40")});
-        QVERIFY(
-            waitUntil([this] { return window_.geometry() == QRect(40, 40, 900, 650); }, 10'000));
-        const QRect start = window_.geometry();
-
-        const auto sizeNear = [this](QSize wanted) {
-            return [this, wanted] { return near(window_.geometry().size(), wanted); };
-        };
-
-        // The bottom right corner, 150 px right and 100 px down: the top left stays.
-        QVERIFY(window_.drag(start.bottomRight(), {150, 100}, sizeNear({1050, 750}), 20'000));
-        QVERIFY(waitUntil(sizeNear({1050, 750}), 5000));
-        const QRect larger = window_.geometry();
-        QCOMPARE(larger.topLeft(), start.topLeft());
-        const QImage wide = shot(QStringLiteral("resize-1-larger"));
-        QCOMPARE(wide.size(), larger.size());
-
-        // The top left corner, out by 30 px each way: the bottom right stays.
-        const QSize outwardSize = larger.size() + QSize(30, 30);
-        QVERIFY(window_.drag(larger.topLeft(), {-30, -30}, sizeNear(outwardSize), 20'000));
-        QVERIFY(waitUntil(sizeNear(outwardSize), 5000));
-        const QRect outward = window_.geometry();
-        QVERIFY(qAbs(outward.right() - larger.right()) <= 1);
-        QVERIFY(qAbs(outward.bottom() - larger.bottom()) <= 1);
-
-        // Far smaller than the least size: it stops at 620×620.
-        const auto smallest = [&] { return window_.geometry().size() == QSize(620, 620); };
-        QVERIFY(window_.drag(outward.bottomRight(), {-600, -600}, smallest, 20'000));
-        QVERIFY(waitUntil(smallest, 5000));
-        QCOMPARE(window_.geometry().topLeft(), outward.topLeft());
-        shot(QStringLiteral("resize-2-smallest"));
-        QVERIFY(app_->log().indexOf(QStringLiteral("the window system does not resize"),
-                                    launchLogFrom_) < 0);
-
-        // The layout followed: the off key sits by the new right edge, and a click there quits.
-        QVERIFY(window_.click({620 - offButtonFromRight, offButton.y()}));
-        QVERIFY(waitUntil([this] { return !app_->running(); }, 20'000));
-        QCOMPARE(app_->quit(), 0);
+    });
+    // A loaded X server sometimes refuses a connection; openbox then ends at once.
+    for (int attempt = 1; attempt <= 3 && !windowManagerRunning(); ++attempt) {
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(5000), qPrintable(windowManager.errorString()));
+        waitUntil(
+            [&windowManager] {
+                return windowManagerRunning() || windowManager.state() == QProcess::NotRunning;
+            },
+            10'000);
     }
+    QVERIFY2(windowManagerRunning(), "openbox did not take the display");
 
-    QTEST_MAIN(TestWholeProgram)
+    startStation({});
+    launch();
+    // Room below and to the right for the larger size on the 1280×800 screen.
+    runProgram(QStringLiteral("xdotool"),
+               {QStringLiteral("windowsize"), window_.windowId(), QStringLiteral("900"),
+                QStringLiteral("650"), QStringLiteral("windowmove"), window_.windowId(),
+                QStringLiteral("40"), QStringLiteral("40")});
+    QVERIFY(waitUntil([this] { return window_.geometry() == QRect(40, 40, 900, 650); }, 10'000));
+    const QRect start = window_.geometry();
+
+    const auto sizeNear = [this](QSize wanted) {
+        return [this, wanted] { return near(window_.geometry().size(), wanted); };
+    };
+
+    // The bottom right corner, 150 px right and 100 px down: the top left stays.
+    QVERIFY(window_.drag(start.bottomRight(), {150, 100}, sizeNear({1050, 750}), 20'000));
+    QVERIFY(waitUntil(sizeNear({1050, 750}), 5000));
+    const QRect larger = window_.geometry();
+    QCOMPARE(larger.topLeft(), start.topLeft());
+    const QImage wide = shot(QStringLiteral("resize-1-larger"));
+    QCOMPARE(wide.size(), larger.size());
+
+    // The top left corner, out by 30 px each way: the bottom right stays.
+    const QSize outwardSize = larger.size() + QSize(30, 30);
+    QVERIFY(window_.drag(larger.topLeft(), {-30, -30}, sizeNear(outwardSize), 20'000));
+    QVERIFY(waitUntil(sizeNear(outwardSize), 5000));
+    const QRect outward = window_.geometry();
+    QVERIFY(qAbs(outward.right() - larger.right()) <= 1);
+    QVERIFY(qAbs(outward.bottom() - larger.bottom()) <= 1);
+
+    // Far smaller than the least size: it stops at 620×620.
+    const auto smallest = [&] { return window_.geometry().size() == QSize(620, 620); };
+    QVERIFY(window_.drag(outward.bottomRight(), {-600, -600}, smallest, 20'000));
+    QVERIFY(waitUntil(smallest, 5000));
+    QCOMPARE(window_.geometry().topLeft(), outward.topLeft());
+    shot(QStringLiteral("resize-2-smallest"));
+    QVERIFY(app_->log().indexOf(QStringLiteral("the window system does not resize"),
+                                launchLogFrom_) < 0);
+
+    // The layout followed: the off key sits by the new right edge, and a click there quits.
+    QVERIFY(window_.click({620 - offButtonFromRight, offButton.y()}));
+    QVERIFY(waitUntil([this] { return !app_->running(); }, 20'000));
+    QCOMPARE(app_->quit(), 0);
+}
+
+QTEST_MAIN(TestWholeProgram)
 #include "tst_whole_program.moc"
