@@ -36,6 +36,10 @@ constexpr QPoint offButton{1056, 29};
 // The off key keeps this distance from the right edge at any width.
 constexpr int offButtonFromRight = 1100 - offButton.x();
 constexpr QPoint searchField{891, 94};
+// Just left of the rewind dial while the sound is behind live; its right part.
+constexpr QPoint behindLiveButton{650, 29};
+// Right-aligned under the like key; its right part, whatever the text's length.
+constexpr QPoint fromTheStartButton{650, 679};
 constexpr QPoint languageBox{237, 168};
 const QRect settingsHeading{24, 80, 200, 34};
 const QRect qualityLabel{783, 13, 50, 32};
@@ -424,6 +428,52 @@ void TestWholeProgram::nowPlayingFollowsTheSoundBehindLive() {
     QVERIFY2(qAbs(*shownAt - changeHeard->startMs) <= 1000,
              qPrintable(ToneSequence::describe(heard)));
     shot(QStringLiteral("behind-2-change-heard"));
+
+    // The start of the track heard is held: "From the start" goes back to the change point.
+    const double delayBefore = app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble();
+    const qint64 clickedAt = recorder_.nowMs();
+    QVERIFY(window_.click(fromTheStartButton));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->preference(QStringLiteral("rewindDelaySeconds")).toDouble() > delayBefore;
+        },
+        5000));
+    QTest::qWait(3000);
+    const QList<ToneSequence::Segment> restarted =
+        recorder_.segments(clickedAt + 300, recorder_.nowMs());
+    QVERIFY2(!restarted.isEmpty(), "no sound after the jump");
+    // The stream announces a change at its next metadata block, up to a second late.
+    const int first = restarted.first().tone;
+    qInfo("from the start: first tone %d, the change's %d", first, int(changeSecond % 120 % 60));
+    QVERIFY2(first == int(changeSecond % 120 % 60) || first == int((changeSecond + 1) % 120 % 60),
+             qPrintable(ToneSequence::describe(restarted)));
+    QCOMPARE(mprisTrack(), after);
+    shot(QStringLiteral("behind-3-from-the-start"));
+
+    // One click on the title bar's "behind live" returns to live.
+    const StationInstant backPressed = stationNow();
+    QVERIFY(window_.click(behindLiveButton));
+    QVERIFY(waitUntil(
+        [&] {
+            return app_->preference(QStringLiteral("rewindFollowsBuffer")).toString() ==
+                   QStringLiteral("true");
+        },
+        5000));
+    std::optional<qint64> lag;
+    QList<ToneSequence::Segment> live;
+    waitUntil(
+        [&] {
+            const qint64 now = recorder_.nowMs();
+            if (now - backPressed.recordingMs < 2500) {
+                return false;
+            }
+            live = recorder_.segments(now - 2000, now);
+            lag = lagBehindLiveMs(live, backPressed);
+            return lag && *lag >= 0 && *lag < 1500;
+        },
+        10'000);
+    QVERIFY2(lag && *lag >= 0 && *lag < 1500, qPrintable(ToneSequence::describe(live)));
+    shot(QStringLiteral("behind-4-back-to-live"));
     quitByClick();
 }
 
