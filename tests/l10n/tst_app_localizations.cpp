@@ -53,6 +53,9 @@ const QList<FixedText>& parameterlessTexts() {
         {"waitingForNetworkStatus", &AppLocalizations::waitingForNetworkStatus,
          u"Waiting for network", u"Oczekiwanie na sieć"},
         {"pausedStatus", &AppLocalizations::pausedStatus, u"Paused", u"Wstrzymano"},
+        {"backToLiveTooltip", &AppLocalizations::backToLiveTooltip, u"Back to live",
+         u"Wróć na żywo"},
+        {"fromTrackStart", &AppLocalizations::fromTrackStart, u"From the start", u"Od początku"},
         {"settingsCaption", &AppLocalizations::settingsCaption, u"SET", u"UST"},
         {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip, u"Open settings",
          u"Otwórz ustawienia"},
@@ -292,6 +295,14 @@ private Q_SLOTS:
             << pl.readyBehindLiveStatus(15) << "Gotowe 15s za live";
         QTest::newRow("secondsBehindLive(30)") << en.secondsBehindLive(30) << "30s behind live"
                                                << pl.secondsBehindLive(30) << "30s za live";
+        QTest::newRow("secondsBehindLiveShort(30)") << en.secondsBehindLiveShort(30) << "\u221230s"
+                                                    << pl.secondsBehindLiveShort(30) << "\u221230s";
+        QTest::newRow("pausedBehindLiveStatus(12)")
+            << en.pausedBehindLiveStatus(12) << "Paused 12s behind live"
+            << pl.pausedBehindLiveStatus(12) << "Wstrzymano 12s za live";
+        QTest::newRow("fromTrackStartTooltip(20)")
+            << en.fromTrackStartTooltip(20) << "Play this song from its start, 20s back"
+            << pl.fromTrackStartTooltip(20) << "Odtwórz ten utwór od początku, 20s wstecz";
         QTest::newRow("bufferedSeconds(52)") << en.bufferedSeconds(52) << "(52s buffered)"
                                              << pl.bufferedSeconds(52) << "(52s w buforze)";
         QTest::newRow("connectingStatus(Main)")

@@ -378,6 +378,38 @@ private Q_SLOTS:
         QVERIFY(!key->isVisible());
     }
 
+    // Paused with the minute kept, the sound falls behind live: the status and the behind-live
+    // key say how far, in the listener's language.
+    void pausedKeepingTheMinute_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("English") << "en"
+                                 << "Status: Paused 12s behind live"
+                                 << "12s behind live";
+        QTest::newRow("Polish") << "pl"
+                                << "Status: Wstrzymano 12s za live"
+                                << "12s za live";
+    }
+    void pausedKeepingTheMinute() {
+        QFETCH(QString, language);
+        QFETCH(QString, status);
+        QFETCH(QString, caption);
+        AppHarness h(inLanguage(language, {{QStringLiteral("pauseKeepsLastMinute"), true}}));
+        QVERIFY(h.started());
+        h.app->resize(1100, 720);
+        h.app->show();
+        QVERIFY(h.startPlaying());
+        awaitBlocking(h.model().pause());
+        QCOMPARE(h.model().status(), PlaybackStatus::paused);
+        h.clock.advance(std::chrono::seconds(12));
+        RadioTitleBar* bar = h.app->screen().titleBar();
+        const QString tooltip = bar->qualityButton()->toolTip();
+        QVERIFY2(tooltip.endsWith(status), qPrintable(tooltip));
+        QVERIFY(bar->behindLiveButton()->isVisible());
+        QCOMPARE(bar->behindLiveButton()->text(), caption);
+    }
+
     void knobDragSetsTheModelsVolume() {
         AppHarness h(inLanguage(QStringLiteral("en"), {{QStringLiteral("volume"), 0.7}}));
         QVERIFY(h.started());

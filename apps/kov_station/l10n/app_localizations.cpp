@@ -184,6 +184,11 @@ QString AppLocalizations::pausedStatus() const {
     return translate("TitleBar", "Paused");
 }
 
+QString AppLocalizations::pausedBehindLiveStatus(int seconds) const {
+    //: Paused with the last minute kept, that far behind live. %1 is a number of seconds.
+    return translate("TitleBar", "Paused %1s behind live").arg(seconds);
+}
+
 QString AppLocalizations::settingsCaption() const {
     //: Caption on a small console button: a few capital letters.
     return translate("TitleBar", "SET");

@@ -57,6 +57,7 @@ public:
     QString reconnectingStatus(const QString& label) const;
     QString waitingForNetworkStatus() const;
     QString pausedStatus() const;
+    QString pausedBehindLiveStatus(int seconds) const;
     QString settingsCaption() const;
     QString openSettingsTooltip() const;
     QString closeSettingsTooltip() const;

@@ -320,6 +320,11 @@
         <extracomment>Paused with the last minute kept: play resumes where it stopped.</extracomment>
         <translation>Wstrzymano</translation>
     </message>
+    <message>
+        <source>Paused %1s behind live</source>
+        <extracomment>Paused with the last minute kept, that far behind live. %1 is a number of seconds.</extracomment>
+        <translation>Wstrzymano %1s za live</translation>
+    </message>
 </context>
 <context>
     <name>Tray</name>

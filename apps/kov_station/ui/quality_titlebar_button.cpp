@@ -35,8 +35,10 @@ QString QualityTitlebarButton::statusText(const PlayerModel& model, const AppLoc
             return texts.reconnectingStatus(label);
         case PlaybackStatus::waitingForNetwork:
             return texts.waitingForNetworkStatus();
-        case PlaybackStatus::paused:
-            return texts.pausedStatus();
+        case PlaybackStatus::paused: {
+            const int behind = static_cast<int>(std::lround(model.secondsBehindLive()));
+            return behind > 0 ? texts.pausedBehindLiveStatus(behind) : texts.pausedStatus();
+        }
     }
     return {};
 }
