@@ -262,31 +262,22 @@ QList<Scene> scenes() {
     QList<Scene> list;
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pl")}) {
         for (const QSize size : {QSize(1100, 720), QSize(640, 900)}) {
-            for (const bool playing : {false, true}) {
+            // Idle, playing, and playing a little behind live.
+            for (const QString state : {QStringLiteral("idle"), QStringLiteral("playing"),
+                                        QStringLiteral("behind-live")}) {
                 Scene scene;
                 scene.language = language;
                 scene.size = size;
-                scene.playing = playing;
-                scene.likeCurrent = playing;
+                scene.playing = state != QStringLiteral("idle");
+                scene.likeCurrent = state == QStringLiteral("playing");
+                scene.behindLive = state == QStringLiteral("behind-live");
                 scene.name = QStringLiteral("window-%1-%2x%3-%4")
                                  .arg(language)
                                  .arg(size.width())
                                  .arg(size.height())
-                                 .arg(playing ? QStringLiteral("playing") : QStringLiteral("idle"));
+                                 .arg(state);
                 list << scene;
             }
-        }
-        for (const QSize size : {QSize(1100, 720), QSize(640, 900)}) {
-            Scene behind;
-            behind.language = language;
-            behind.size = size;
-            behind.playing = true;
-            behind.behindLive = true;
-            behind.name = QStringLiteral("behind-live-%1-%2x%3")
-                              .arg(language)
-                              .arg(size.width())
-                              .arg(size.height());
-            list << behind;
         }
 
         Scene cover;
