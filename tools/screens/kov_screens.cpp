@@ -263,8 +263,8 @@ QList<Scene> scenes() {
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pl")}) {
         for (const QSize size : {QSize(1100, 720), QSize(640, 900)}) {
             // Idle, playing, and playing a little behind live.
-            for (const QString state : {QStringLiteral("idle"), QStringLiteral("playing"),
-                                        QStringLiteral("behind-live")}) {
+            for (const QString& state : {QStringLiteral("idle"), QStringLiteral("playing"),
+                                         QStringLiteral("behind-live")}) {
                 Scene scene;
                 scene.language = language;
                 scene.size = size;
