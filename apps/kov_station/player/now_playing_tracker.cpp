@@ -209,8 +209,6 @@ QCoro::Task<> NowPlayingTracker::refresh(QString trigger) {
                                     *streamTitleChangedAtMs_ > onAirSinceMs_ &&
                                     fetchedAtMs - *streamTitleChangedAtMs_ <= streamTitleLeadMs;
             onAirSinceMs_ = streamTold ? *streamTitleChangedAtMs_ : fetchedAtMs;
-        }
-        if (trackChangedNow) {
             qInfo().noquote() << QStringLiteral("[metadata] track changed previous=%1 current=%2")
                                      .arg(logSafe(orNone(previousKey)),
                                           logSafe(orNone(currentTrackKey_)));
