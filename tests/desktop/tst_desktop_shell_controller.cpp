@@ -299,13 +299,16 @@ private Q_SLOTS:
         QMenu* menu = icon->contextMenu();
         QVERIFY(menu != nullptr);
 
-        // Items by position, separators as "-".
+        // Items by position, separators as "-", the sleep timer's menu as "sleep".
         QStringList layout;
         for (const QAction* action : menu->actions()) {
             const qsizetype index = shell.controller->menuItems().indexOf(action);
-            layout.append(action->isSeparator() ? QStringLiteral("-") : QString::number(index));
+            layout.append(action->isSeparator()       ? QStringLiteral("-")
+                          : action->menu() != nullptr ? QStringLiteral("sleep")
+                                                      : QString::number(index));
         }
-        QCOMPARE(layout, (QStringList{"0", "-", "1", "2", "3", "4", "-", "5", "6", "-", "7"}));
+        QCOMPARE(layout, (QStringList{"0", "-", "1", "2", "3", "4", "-", "sleep", "-", "5", "6",
+                                      "-", "7"}));
         for (int i = 0; i < 8; ++i) {
             QCOMPARE(shell.item(i)->isEnabled(), i != volume);
         }

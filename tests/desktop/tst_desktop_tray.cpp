@@ -120,7 +120,8 @@ private Q_SLOTS:
             layout.append(action->isSeparator() ? QStringLiteral("-") : action->text());
         }
         QCOMPARE(layout, (QStringList{"Play", "-", "Volume 70%", "Volume up", "Volume down", "Mute",
-                                      "-", "Show KOV Station", "Hide to tray", "-", "Quit"}));
+                                      "-", "Sleep timer", "-", "Show KOV Station", "Hide to tray",
+                                      "-", "Quit"}));
         QVERIFY(!shell.item(volume)->isEnabled());
         QTRY_VERIFY(shell.window->isVisible());
         QVERIFY(unavailableLines(capture).isEmpty());
@@ -129,6 +130,43 @@ private Q_SLOTS:
         Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(icon->contextMenu()->isVisible());
         icon->contextMenu()->close();
+    }
+
+    // The sleep timer's menu: a choice starts it, the title counts the minutes down, and the
+    // texts follow the language.
+    void sleepTimerMenu() {
+        AppHarness h;
+        QVERIFY(h.started());
+        Shell shell(h.model());
+        shell.start();
+        QMenu* sleep = nullptr;
+        for (QAction* action : shell.controller->trayIcon()->contextMenu()->actions()) {
+            if (action->menu() != nullptr) {
+                sleep = action->menu();
+            }
+        }
+        QVERIFY(sleep != nullptr);
+        QCOMPARE(sleep->title(), QStringLiteral("Sleep timer"));
+        QStringList choices;
+        for (const QAction* choice : sleep->actions()) {
+            choices << choice->text() + (choice->isChecked() ? QStringLiteral(" *") : QString());
+        }
+        QCOMPARE(choices, (QStringList{"Off *", "15 min", "30 min", "60 min", "90 min"}));
+
+        sleep->actions().at(2)->trigger();
+        QCOMPARE(h.model().sleepTimer().minutes(), 30);
+        QVERIFY(sleep->actions().at(2)->isChecked());
+        QCOMPARE(sleep->title(), QStringLiteral("Sleep timer: 30 min left"));
+        h.clock.advance(std::chrono::minutes(1));
+        QCOMPARE(sleep->title(), QStringLiteral("Sleep timer: 29 min left"));
+        awaitBlocking(h.model().setLanguageMode(LanguageMode::polish));
+        shell.controller->updateLocalization(h.app->localizations());
+        QCOMPARE(sleep->title(), QStringLiteral("Wyłącznik czasowy: zostało 29 min"));
+        QCOMPARE(sleep->actions().at(0)->text(), QStringLiteral("Wyłączony"));
+
+        sleep->actions().at(0)->trigger();
+        QCOMPARE(h.model().sleepTimer().minutes(), 0);
+        QCOMPARE(sleep->title(), QStringLiteral("Wyłącznik czasowy"));
     }
 
     void menuItemsWork() {

@@ -56,6 +56,10 @@ const QList<FixedText>& parameterlessTexts() {
         {"backToLiveTooltip", &AppLocalizations::backToLiveTooltip, u"Back to live",
          u"Wróć na żywo"},
         {"fromTrackStart", &AppLocalizations::fromTrackStart, u"From the start", u"Od początku"},
+        {"sleepTimerLabel", &AppLocalizations::sleepTimerLabel, u"Sleep timer",
+         u"Wyłącznik czasowy"},
+        {"sleepTimerOff", &AppLocalizations::sleepTimerOff, u"Off", u"Wyłączony"},
+        {"traySleepTimer", &AppLocalizations::traySleepTimer, u"Sleep timer", u"Wyłącznik czasowy"},
         {"settingsCaption", &AppLocalizations::settingsCaption, u"SET", u"UST"},
         {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip, u"Open settings",
          u"Otwórz ustawienia"},
@@ -300,6 +304,11 @@ private Q_SLOTS:
         QTest::newRow("pausedBehindLiveStatus(12)")
             << en.pausedBehindLiveStatus(12) << "Paused 12s behind live"
             << pl.pausedBehindLiveStatus(12) << "Wstrzymano 12s za live";
+        QTest::newRow("sleepTimerMinutes(30)")
+            << en.sleepTimerMinutes(30) << "30 min" << pl.sleepTimerMinutes(30) << "30 min";
+        QTest::newRow("traySleepTimerLeft(23)")
+            << en.traySleepTimerLeft(23) << "Sleep timer: 23 min left" << pl.traySleepTimerLeft(23)
+            << "Wyłącznik czasowy: zostało 23 min";
         QTest::newRow("fromTrackStartTooltip(20)")
             << en.fromTrackStartTooltip(20) << "Play this song from its start, 20s back"
             << pl.fromTrackStartTooltip(20) << "Odtwórz ten utwór od początku, 20s wstecz";

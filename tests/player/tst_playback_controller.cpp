@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "model_topics.h"
 #include "player/listener_settings.h"
 #include "player/playback_controller.h"
+#include "player/sleep_timer.h"
 #include "player_handlers.h"
 #include "task_state.h"
 #include "test_http_server.h"
@@ -1713,6 +1715,84 @@ private Q_SLOTS:
         QVERIFY(play->done);
         QVERIFY(play->error.isEmpty());
         QVERIFY(h.lines("[player] connect generation=2").isEmpty());
+    }
+
+    // --- the sleep timer
+
+    // The last 10 s fade the sound out, then it pauses; the volume set is untouched and is
+    // what the next play starts at.
+    void sleepTimerFadesOutThenPauses() {
+        Harness h({QStringLiteral("volume=0.8")});
+        QVERIFY(h.playing());
+        SleepTimer timer(h.clock, *h.playback);
+        QSignalSpy changes(&timer, &SleepTimer::changed);
+        timer.start(15);
+        QCOMPARE(timer.minutesLeft(), 15);
+        h.clock.advance(std::chrono::minutes(14) + 50s - 1ms);
+        QCOMPARE(h.player->volume(), 0.8);
+        h.clock.advance(5s + 1ms);
+        QVERIFY(qAbs(h.player->volume() - 0.4) < 0.01);
+        QCOMPARE(h.playback->status(), PlaybackStatus::playing);
+        h.clock.advance(5s);
+        QTRY_COMPARE(h.playback->status(), PlaybackStatus::idle);
+        QCOMPARE(h.player->volume(), 0.8);
+        QCOMPARE(h.playback->volume(), 0.8);
+        QCOMPARE(h.stored(QStringLiteral("volume")).toDouble(), 0.8);
+        QCOMPARE(timer.minutesLeft(), std::nullopt);
+        QCOMPARE(changes.size(), 2);  // started, ended
+        QVERIFY(h.logged(QStringLiteral("[player] sleep timer ended; pausing")));
+    }
+
+    // Off, a new choice and a volume change while fading: each leaves the sound as set.
+    void sleepTimerChangedOnTheWay_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<double>("volumeAfter");
+        QTest::addColumn<PlaybackStatus>("statusAtTheOldEnd");
+        QTest::newRow("turned off while fading") << "off" << 0.8 << PlaybackStatus::playing;
+        QTest::newRow("30 min chosen while fading") << "30" << 0.8 << PlaybackStatus::playing;
+        QTest::newRow("volume set while fading") << "volume" << 0.5 << PlaybackStatus::idle;
+    }
+    void sleepTimerChangedOnTheWay() {
+        QFETCH(QString, step);
+        QFETCH(double, volumeAfter);
+        QFETCH(PlaybackStatus, statusAtTheOldEnd);
+        Harness h({QStringLiteral("volume=0.8")});
+        QVERIFY(h.playing());
+        SleepTimer timer(h.clock, *h.playback);
+        timer.start(15);
+        h.clock.advance(std::chrono::minutes(14) + 55s);
+        if (step == QLatin1String("off")) {
+            timer.start(0);
+            QCOMPARE(h.player->volume(), volumeAfter);
+        } else if (step == QLatin1String("30")) {
+            timer.start(30);
+            QCOMPARE(h.player->volume(), volumeAfter);
+            QCOMPARE(timer.minutesLeft(), 30);
+        } else {
+            QVERIFY(finishes(h.playback->setVolume(0.5)));
+            QVERIFY(qAbs(h.player->volume() - 0.25) < 0.01);  // still half faded
+        }
+        h.clock.advance(6s);
+        QTRY_COMPARE(h.playback->status(), statusAtTheOldEnd);
+        QVERIFY(qAbs(h.player->volume() - volumeAfter) < 0.01);
+    }
+
+    // Minutes left go down one at a time; a timer that ends while nothing plays only ends.
+    void sleepTimerCountsDownAndEndsQuietly() {
+        Harness h;
+        SleepTimer timer(h.clock, *h.playback);
+        QSignalSpy left(&timer, &SleepTimer::minutesLeftChanged);
+        timer.start(15);
+        h.clock.advance(1min);
+        QCOMPARE(timer.minutesLeft(), 14);
+        h.clock.advance(std::chrono::minutes(13) + 30s);
+        QCOMPARE(timer.minutesLeft(), 1);
+        QCOMPARE(left.size(), 14);
+        h.clock.advance(30s);
+        QCOMPARE(timer.minutesLeft(), std::nullopt);
+        QCOMPARE(h.playback->status(), PlaybackStatus::idle);
+        QVERIFY(h.logged(QStringLiteral("[player] sleep timer ended; nothing plays")));
+        QVERIFY(!h.player->calls().contains(QStringLiteral("stop")));
     }
 };
 

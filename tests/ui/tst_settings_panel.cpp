@@ -314,6 +314,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("languages");
         QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("sleepTimer");  // the label, then the choices
         QTest::newRow("English") << "en" << QStringList{"Settings",         "Language",
                                                         "Desktop behavior", "Playback behavior",
                                                         "Clear history",    "Version",
@@ -327,28 +328,33 @@ private Q_SLOTS:
                                                 "Start the stream automatically when the app "
                                                 "opens.",
                                                 "Pause keeps the last minute",
-                                                ""};
-        QTest::newRow("Polish") << "pl"
-                                << QStringList{"Ustawienia",           "Język",
-                                               "Zachowanie aplikacji", "Zachowanie odtwarzania",
-                                               "Wyczyść historię",     "Wersja",
-                                               "1.0.0+1 (abc1234)"}
-                                << QStringList{"Systemowy", "Angielski", "Polski"}
-                                << QStringList{"Minimalizuj do zasobnika",
-                                               "",
-                                               "Tylko ikona w zasobniku",
-                                               "Zasobnik nie jest dostępny na tym pulpicie.",
-                                               "Autoodtwarzanie po uruchomieniu",
-                                               "Uruchamiaj stream automatycznie po otwarciu "
-                                               "aplikacji.",
-                                               "Pauza zachowuje ostatnią minutę",
-                                               ""};
+                                                ""}
+                                 << QStringList{"Sleep timer", "Off",    "15 min",
+                                                "30 min",      "60 min", "90 min"};
+        QTest::newRow("Polish")
+            << "pl" << QStringList{"Ustawienia",           "Język",
+                                   "Zachowanie aplikacji", "Zachowanie odtwarzania",
+                                   "Wyczyść historię",     "Wersja",
+                                   "1.0.0+1 (abc1234)"}
+            << QStringList{"Systemowy", "Angielski", "Polski"}
+            << QStringList{"Minimalizuj do zasobnika",
+                           "",
+                           "Tylko ikona w zasobniku",
+                           "Zasobnik nie jest dostępny na tym pulpicie.",
+                           "Autoodtwarzanie po uruchomieniu",
+                           "Uruchamiaj stream automatycznie po otwarciu "
+                           "aplikacji.",
+                           "Pauza zachowuje ostatnią minutę",
+                           ""}
+            << QStringList{
+                   "Wyłącznik czasowy", "Wyłączony", "15 min", "30 min", "60 min", "90 min"};
     }
     void panelTextsAndLayout() {
         QFETCH(QString, language);
         QFETCH(QStringList, labels);
         QFETCH(QStringList, languages);
         QFETCH(QStringList, rows);
+        QFETCH(QStringList, sleepTimer);
         AppHarness h(inLanguage(language));
         QVERIFY(h.started());
         SettingsPanel* panel = showPanel(*h.app, QSize(900, 640));
@@ -379,6 +385,14 @@ private Q_SLOTS:
         QCOMPARE(panel->trayOnlyRow()->isOn(), false);
         QCOMPARE(panel->autoPlayRow()->isOn(), false);
         QCOMPARE(panel->pauseKeepsLastMinuteRow()->isOn(), false);
+        QComboBox* sleep = panel->sleepTimerBox();
+        QStringList sleepTexts{panel->sleepTimerLabel()->text()};
+        for (int i = 0; i < sleep->count(); ++i) {
+            sleepTexts << sleep->itemText(i);
+        }
+        QCOMPARE(sleepTexts, sleepTimer);
+        QCOMPARE(sleep->currentIndex(), 0);
+        QCOMPARE(sleep->accessibleName(), sleepTimer.first());
 
         // A column of at most 420 at the top left; every control spans it.
         QCOMPARE(panel->column()->geometry(), QRect(0, 0, 420, 640));
@@ -396,7 +410,10 @@ private Q_SLOTS:
         QCOMPARE(gapBetween(panel->trayOnlyRow(), panel->playbackSectionLabel()), 16);
         QCOMPARE(gapBetween(panel->playbackSectionLabel(), panel->autoPlayRow()), 10);
         QCOMPARE(gapBetween(panel->autoPlayRow(), panel->pauseKeepsLastMinuteRow()), 0);
-        QCOMPARE(gapBetween(panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton()), 18);
+        QCOMPARE(gapBetween(panel->pauseKeepsLastMinuteRow(), sleep), 6);
+        QCOMPARE(gapBetween(sleep, panel->clearHistoryButton()), 18);
+        QCOMPARE(sleep->geometry().right(), 419);
+        QCOMPARE(panel->sleepTimerLabel()->x(), 0);
         QCOMPARE(gapBetween(panel->clearHistoryButton(), panel->versionSectionLabel()), 18);
         QCOMPARE(gapBetween(panel->versionSectionLabel(), panel->versionText()), 8);
 
@@ -404,6 +421,21 @@ private Q_SLOTS:
         panel->resize(300, 640);
         QTRY_COMPARE(panel->column()->width(), 300);
         QCOMPARE(panel->clearHistoryButton()->width(), 300);
+    }
+
+    // The choice starts the model's timer; the timer's end (or a choice in the tray) shows.
+    void sleepTimerChoiceFollowsTheTimer() {
+        AppHarness h(inLanguage(QStringLiteral("en")));
+        QVERIFY(h.started());
+        SettingsPanel* panel = showPanel(*h.app, QSize(900, 640));
+        QComboBox* sleep = panel->sleepTimerBox();
+        Q_EMIT sleep->activated(2);
+        QCOMPARE(h.model().sleepTimer().minutes(), 30);
+        h.model().sleepTimer().start(90);
+        QCOMPARE(sleep->currentText(), QStringLiteral("90 min"));
+        h.clock.advance(std::chrono::minutes(90));
+        QCOMPARE(h.model().sleepTimer().minutes(), 0);
+        QCOMPARE(sleep->currentIndex(), 0);
     }
 
     void languageChoiceRerendersAtOnce() {

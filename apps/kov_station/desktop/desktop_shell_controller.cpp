@@ -1,6 +1,7 @@
 #include "desktop/desktop_shell_controller.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCursor>
 #include <QDebug>
 #include <QLocale>
@@ -128,6 +129,10 @@ QCoro::Task<> DesktopShellController::init() {
                 &DesktopShellController::refreshTrayMenuLabels),
         connect(&playback, &PlaybackController::mutedChanged, this,
                 &DesktopShellController::refreshTrayMenuLabels),
+        connect(&model_.sleepTimer(), &SleepTimer::changed, this,
+                &DesktopShellController::refreshTrayMenuLabels),
+        connect(&model_.sleepTimer(), &SleepTimer::minutesLeftChanged, this,
+                &DesktopShellController::refreshTrayMenuLabels),
     };
     applyTrayOnlyMode();
     showWindow();
@@ -169,6 +174,20 @@ void DesktopShellController::setupTray() {
     for (QAction* item : {volumeItem_, volumeUpItem_, volumeDownItem_, muteItem_}) {
         trayMenu_->addAction(item);
     }
+    trayMenu_->addSeparator();
+    sleepMenu_ = std::make_unique<QMenu>();
+    auto* sleepChoices = new QActionGroup(sleepMenu_.get());
+    for (const int minutes : {0, SleepTimer::choices[0], SleepTimer::choices[1],
+                              SleepTimer::choices[2], SleepTimer::choices[3]}) {
+        QAction* choice = sleepMenu_->addAction(QString());
+        choice->setCheckable(true);
+        choice->setData(minutes);
+        sleepChoices->addAction(choice);
+        connect(choice, &QAction::triggered, this,
+                [this, minutes] { model_.sleepTimer().start(minutes); });
+        sleepItems_.append(choice);
+    }
+    trayMenu_->addMenu(sleepMenu_.get());
     trayMenu_->addSeparator();
     trayMenu_->addAction(showItem_);
     trayMenu_->addAction(hideItem_);
@@ -270,6 +289,16 @@ void DesktopShellController::refreshTrayMenuLabels() {
     label(showItem_, t.trayShow());
     label(hideItem_, t.trayHide());
     label(quitItem_, t.trayQuit());
+    if (sleepMenu_ != nullptr) {
+        const SleepTimer& timer = model_.sleepTimer();
+        const std::optional<int> left = timer.minutesLeft();
+        sleepMenu_->setTitle(left ? t.traySleepTimerLeft(*left) : t.traySleepTimer());
+        for (QAction* choice : sleepItems_) {
+            const int minutes = choice->data().toInt();
+            choice->setText(minutes == 0 ? t.sleepTimerOff() : t.sleepTimerMinutes(minutes));
+            choice->setChecked(minutes == timer.minutes());
+        }
+    }
 }
 
 void DesktopShellController::updateLocalization(const AppLocalizations* localizations) {

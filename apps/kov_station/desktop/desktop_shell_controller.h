@@ -102,6 +102,9 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::optional<QIcon> trayImage_;
     std::unique_ptr<QMenu> trayMenu_;
+    /// The sleep timer's choices, off first; its title says the time left.
+    std::unique_ptr<QMenu> sleepMenu_;
+    QList<QAction*> sleepItems_;
     QList<QAction*> menuItems_;
     QAction* playPauseItem_ = nullptr;
     QAction* volumeItem_ = nullptr;

@@ -270,6 +270,15 @@ QString AppLocalizations::trayQuit() const {
     return translate("Tray", "Quit");
 }
 
+QString AppLocalizations::traySleepTimer() const {
+    return translate("Tray", "Sleep timer");
+}
+
+QString AppLocalizations::traySleepTimerLeft(int minutes) const {
+    //: The tray's sleep-timer menu while it runs. %1 is a number of minutes.
+    return translate("Tray", "Sleep timer: %1 min left").arg(minutes);
+}
+
 QString AppLocalizations::stationName() const {
     return translate("NowPlaying", "Radio KOV");
 }
@@ -373,6 +382,20 @@ QString AppLocalizations::autoPlayHint() const {
 
 QString AppLocalizations::pauseKeepsLastMinuteLabel() const {
     return translate("Settings", "Pause keeps the last minute");
+}
+
+QString AppLocalizations::sleepTimerLabel() const {
+    return translate("Settings", "Sleep timer");
+}
+
+QString AppLocalizations::sleepTimerOff() const {
+    //: The sleep timer is off.
+    return translate("Settings", "Off");
+}
+
+QString AppLocalizations::sleepTimerMinutes(int minutes) const {
+    //: A sleep-timer choice. %1 is a number of minutes.
+    return translate("Settings", "%1 min").arg(minutes);
 }
 
 QString AppLocalizations::clearHistoryButton() const {

@@ -79,6 +79,8 @@ public:
     QString trayShow() const;
     QString trayHide() const;
     QString trayQuit() const;
+    QString traySleepTimer() const;
+    QString traySleepTimerLeft(int minutes) const;
 
     // Now playing
     QString stationName() const;
@@ -111,6 +113,9 @@ public:
     QString autoPlayLabel() const;
     QString autoPlayHint() const;
     QString pauseKeepsLastMinuteLabel() const;
+    QString sleepTimerLabel() const;
+    QString sleepTimerOff() const;
+    QString sleepTimerMinutes(int minutes) const;
     QString clearHistoryButton() const;
     QString versionSection() const;
     QString unknownVersion() const;

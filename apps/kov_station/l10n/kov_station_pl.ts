@@ -153,6 +153,20 @@
         <translation>Pauza zachowuje ostatnią minutę</translation>
     </message>
     <message>
+        <source>Sleep timer</source>
+        <translation>Wyłącznik czasowy</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <extracomment>The sleep timer is off.</extracomment>
+        <translation>Wyłączony</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <extracomment>A sleep-timer choice. %1 is a number of minutes.</extracomment>
+        <translation>%1 min</translation>
+    </message>
+    <message>
         <source>Clear history</source>
         <translation>Wyczyść historię</translation>
     </message>
@@ -368,6 +382,15 @@
     <message>
         <source>Quit</source>
         <translation>Wyjdź</translation>
+    </message>
+    <message>
+        <source>Sleep timer</source>
+        <translation>Wyłącznik czasowy</translation>
+    </message>
+    <message>
+        <source>Sleep timer: %1 min left</source>
+        <extracomment>The tray&apos;s sleep-timer menu while it runs. %1 is a number of minutes.</extracomment>
+        <translation>Wyłącznik czasowy: zostało %1 min</translation>
     </message>
 </context>
 </TS>

@@ -711,7 +711,7 @@ QCoro::Task<> PlaybackController::setVolume(double volume) {
     volume_ = clamped;
     settings_.write(SettingsKeys::volume, volume_);
     if (!muted_) {
-        audioPlayer_->setVolume(volume_);
+        applyPlayerVolume();
     }
     if (changed) {
         Q_EMIT volumeChanged(volume_);
@@ -728,7 +728,16 @@ QCoro::Task<> PlaybackController::toggleMute() {
 }
 
 void PlaybackController::applyPlayerVolume() {
-    audioPlayer_->setVolume(muted_ ? 0.0 : volume_);
+    audioPlayer_->setVolume(muted_ ? 0.0 : volume_ * fadeLevel_);
+}
+
+void PlaybackController::setFadeLevel(double level) {
+    const double clamped = std::clamp(std::isnan(level) ? 1.0 : level, 0.0, 1.0);
+    if (clamped == fadeLevel_ || disposed_) {
+        return;
+    }
+    fadeLevel_ = clamped;
+    applyPlayerVolume();
 }
 
 QCoro::Task<> PlaybackController::setQuality(StreamQuality quality) {

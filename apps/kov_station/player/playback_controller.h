@@ -65,6 +65,9 @@ public:
     QCoro::Task<> togglePlayback();
     QCoro::Task<> setVolume(double volume);
     QCoro::Task<> toggleMute();
+    /// Scales what the player plays at (1: the volume set; the sleep timer's fade goes to 0)
+    /// without changing the volume setting.
+    void setFadeLevel(double level);
     QCoro::Task<> setQuality(StreamQuality quality);
     QCoro::Task<> cycleRewindDelay();
     QCoro::Task<> setRewindDelaySeconds(double seconds, bool followsBuffer);
@@ -185,6 +188,7 @@ private:
     RadioEndpoint currentEndpoint_;
     bool muted_ = false;
     double volume_ = 0.7;
+    double fadeLevel_ = 1.0;
     double rewindDelaySeconds_ = 0;
     double rewindBufferSeconds_ = 0;
     bool rewindFollowsBuffer_ = true;

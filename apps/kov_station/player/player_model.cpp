@@ -40,6 +40,7 @@ PlayerModel::PlayerModel(Parts parts, QObject* parent)
     audible_ = std::make_unique<AudibleNowPlaying>(
         clock_, *tracker_, [this] { return secondsBehindLive(); },
         [this] { return playback_->rewindBufferSeconds(); });
+    sleepTimer_ = std::make_unique<SleepTimer>(clock_, *playback_);
     playback_->watchSystem(systemSleep_.get(), networkReachability_.get());
     connect(playback_.get(), &PlaybackController::rewindChanged, audible_.get(),
             &AudibleNowPlaying::update);
@@ -173,6 +174,7 @@ void PlayerModel::dispose() {
     disposed_ = true;
     blockSignals(true);
     settings_->blockSignals(true);
+    sleepTimer_->dispose();
     audible_->dispose();
     tracker_->dispose();
     // The player first: its threads read the source until they are joined.

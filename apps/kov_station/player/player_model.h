@@ -23,6 +23,7 @@
 #include "player/playback_controller.h"
 #include "player/playback_status.h"
 #include "player/preferences.h"
+#include "player/sleep_timer.h"
 #include "player/system_sleep.h"
 #include "stream/failover_policy.h"
 #include "stream/radio_endpoint.h"
@@ -68,6 +69,7 @@ public:
     HistoryFeed& history() const { return *history_; }
     /// What the listener hears, which trails the tracker while the sound is behind live.
     AudibleNowPlaying& audible() const { return *audible_; }
+    SleepTimer& sleepTimer() const { return *sleepTimer_; }
 
     // --- state, read through the parts
     PlaybackStatus status() const { return playback_->status(); }
@@ -172,6 +174,7 @@ private:
     std::unique_ptr<PlaybackController> playback_;
     std::unique_ptr<NowPlayingTracker> tracker_;
     std::unique_ptr<AudibleNowPlaying> audible_;
+    std::unique_ptr<SleepTimer> sleepTimer_;
     std::optional<QString> versionLabel_;
     bool initialized_ = false;
     bool disposed_ = false;

@@ -16,6 +16,7 @@
 #include "async/start_detached.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
+#include "player/sleep_timer.h"
 #include "ui/desktop_settings.h"
 #include "ui/plain_label.h"
 #include "ui/settings_switch_row.h"
@@ -141,6 +142,8 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
       playbackSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       autoPlay_(new SettingsSwitchRow(column_)),
       pauseKeepsLastMinute_(new SettingsSwitchRow(column_)),
+      sleepTimerLabel_(PlainLabel::create(column_, 15, QFont::DemiBold, Qt::white)),
+      sleepTimer_(new LanguageBox(column_)),
       clearHistory_(new QPushButton(column_)),
       versionSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       version_(PlainLabel::create(column_, 13, QFont::Medium, Qt::white)) {
@@ -149,6 +152,11 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     for (const LanguageMode mode : languageModes) {
         language_->addItem(QString(), languageModeName(mode));
     }
+    sleepTimer_->addItem(QString(), 0);
+    for (const int minutes : SleepTimer::choices) {
+        sleepTimer_->addItem(QString(), minutes);
+    }
+    sleepTimer_->setFixedWidth(150);
 
     clearHistory_->setCursor(Qt::PointingHandCursor);
     clearHistory_->setMinimumHeight(42);
@@ -178,6 +186,12 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addSpacing(10);
     items->addWidget(autoPlay_);
     items->addWidget(pauseKeepsLastMinute_);
+    items->addSpacing(6);
+    auto* sleepRow = new QHBoxLayout;
+    sleepRow->setContentsMargins(0, 0, 0, 0);
+    sleepRow->addWidget(sleepTimerLabel_, 1);
+    sleepRow->addWidget(sleepTimer_);
+    items->addLayout(sleepRow);
     items->addSpacing(18);
     items->addWidget(clearHistory_);
     items->addSpacing(18);
@@ -208,6 +222,9 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
             [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
     connect(pauseKeepsLastMinute_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(model_.setPauseKeepsLastMinute(on)); });
+    connect(sleepTimer_, &QComboBox::activated, this,
+            [this](int index) { model_.sleepTimer().start(sleepTimer_->itemData(index).toInt()); });
+    connect(&model_.sleepTimer(), &SleepTimer::changed, this, &SettingsPanel::refresh);
     connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
     connect(&model_.settings(), &ListenerSettings::autoPlayOnLaunchChanged, this,
             &SettingsPanel::refresh);
@@ -226,6 +243,13 @@ void SettingsPanel::refresh() {
     autoPlay_->setOn(model_.autoPlayOnLaunch());
     pauseKeepsLastMinute_->setOn(model_.pauseKeepsLastMinute());
 
+    {
+        const QSignalBlocker quiet(sleepTimer_);
+        const int index = sleepTimer_->findData(model_.sleepTimer().minutes());
+        if (sleepTimer_->currentIndex() != index) {
+            sleepTimer_->setCurrentIndex(std::max(0, index));
+        }
+    }
     {
         // Re-labelling and re-selecting is not a choice of the listener.
         const QSignalBlocker quiet(language_);
@@ -266,6 +290,17 @@ void SettingsPanel::refresh() {
     autoPlay_->setSubtitle(texts->autoPlayHint());
     pauseKeepsLastMinute_->setTitle(texts->pauseKeepsLastMinuteLabel());
     pauseKeepsLastMinute_->setSubtitle(QString());
+    sleepTimerLabel_->setText(texts->sleepTimerLabel());
+    {
+        const QSignalBlocker quiet(sleepTimer_);
+        for (int i = 0; i < sleepTimer_->count(); ++i) {
+            const int minutes = sleepTimer_->itemData(i).toInt();
+            sleepTimer_->setItemText(
+                i, minutes == 0 ? texts->sleepTimerOff() : texts->sleepTimerMinutes(minutes));
+        }
+        sleepTimer_->setAccessibleName(texts->sleepTimerLabel());
+        sleepTimer_->update();
+    }
     clearHistory_->setText(texts->clearHistoryButton());
     versionSection_->setText(texts->versionSection());
     version_->setText(model_.versionLabel().value_or(texts->unknownVersion()));

@@ -10,9 +10,9 @@ class QPushButton;
 class SettingsSwitchRow;
 
 /// The settings column that replaces the player body: language, the two tray behaviours,
-/// playback on launch, a pause that keeps the last minute, clearing the history and the
-/// version. Every control writes straight to the model or the shell; the panel is redrawn from
-/// their state when either notifies.
+/// playback on launch, a pause that keeps the last minute, the sleep timer, clearing the
+/// history and the version. Every control writes straight to the model or the shell; the panel is
+/// redrawn from their state when either notifies.
 class SettingsPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +33,9 @@ public:
     QLabel* playbackSectionLabel() const { return playbackSection_; }
     SettingsSwitchRow* autoPlayRow() const { return autoPlay_; }
     SettingsSwitchRow* pauseKeepsLastMinuteRow() const { return pauseKeepsLastMinute_; }
+    QLabel* sleepTimerLabel() const { return sleepTimerLabel_; }
+    /// Off, then SleepTimer::choices in minutes.
+    QComboBox* sleepTimerBox() const { return sleepTimer_; }
     QPushButton* clearHistoryButton() const { return clearHistory_; }
     QLabel* versionSectionLabel() const { return versionSection_; }
     QLabel* versionText() const { return version_; }
@@ -57,6 +60,8 @@ private:
     QLabel* playbackSection_;
     SettingsSwitchRow* autoPlay_;
     SettingsSwitchRow* pauseKeepsLastMinute_;
+    QLabel* sleepTimerLabel_;
+    QComboBox* sleepTimer_;
     QPushButton* clearHistory_;
     QLabel* versionSection_;
     QLabel* version_;
