@@ -7,6 +7,7 @@
 #include "desktop/desktop_shell_controller.h"
 #include "desktop/logind_system_sleep.h"
 #include "desktop/mpris_service.h"
+#include "desktop/playback_sleep_inhibitor.h"
 #ifdef Q_OS_MACOS
 #include "desktop/mac_media_key_bridge.h"
 #endif
@@ -32,6 +33,7 @@ void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel&
     auto* mpris = new MprisService(
         root.model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); }, &root);
     mpris->registerOn(QDBusConnection::sessionBus());
+    new PlaybackSleepInhibitor(root.model().playback(), QDBusConnection::systemBus(), &root);
 #ifdef Q_OS_MACOS
     new MacMediaKeys(window, channel, &root);
 #else
