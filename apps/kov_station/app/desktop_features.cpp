@@ -8,6 +8,7 @@
 #include "desktop/logind_system_sleep.h"
 #include "desktop/mpris_service.h"
 #include "desktop/playback_sleep_inhibitor.h"
+#include "desktop/track_notifier.h"
 #ifdef Q_OS_MACOS
 #include "desktop/mac_media_key_bridge.h"
 #endif
@@ -34,6 +35,8 @@ void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel&
         root.model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); }, &root);
     mpris->registerOn(QDBusConnection::sessionBus());
     new PlaybackSleepInhibitor(root.model().playback(), QDBusConnection::systemBus(), &root);
+    new TrackNotifier(root.model().audible(), root.model().settings(),
+                      QDBusConnection::sessionBus(), &root);
 #ifdef Q_OS_MACOS
     new MacMediaKeys(window, channel, &root);
 #else

@@ -8,7 +8,7 @@ class QWidget;
 
 /// The desktop features that reach outside the window, wired to `root`, which owns them: the
 /// media-player service on the session bus (Linux desktops' media keys and "what plays"), the
-/// login manager's sleep lock while playing and, on macOS, the
+/// login manager's sleep lock while playing, the track notifications and, on macOS, the
 /// media-key monitors of `window`. Without a session or system bus the program runs on without
 /// them; each logs why.
 void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel& channel);
