@@ -17,11 +17,13 @@
 #include "message_capture.h"
 #include "model_parts.h"
 #include "player/player_model.h"
+#include "png_bytes.h"
 #include "private_bus.h"
 #include "refresh_lines.h"
 #include "station_answers.h"
 #include "task_state.h"
 #include "test_http_server.h"
+#include "ui/cover_image_loader.h"
 
 using namespace std::chrono_literals;
 using namespace station;
@@ -114,18 +116,18 @@ struct Station {
             return false;
         }
         notifier = std::make_unique<TrackNotifier>(model->audible(), model->settings(),
-                                                   bus.connect(QStringLiteral("player")));
+                                                   bus.connect(QStringLiteral("player")), &covers);
         return true;
     }
 
-    void onAir(const QByteArray& body) {
+    void onAir(const QByteArray& body, const QByteArray& releases = noReleases) {
         server.setRoute("/player/getRds", json(body));
-        server.setRoute("/ws/2/release", json(noReleases));
+        server.setRoute("/ws/2/release", json(releases));
     }
 
     /// Puts `body` on air and waits until the model has heard it.
-    bool next(const QByteArray& body) {
-        onAir(body);
+    bool next(const QByteArray& body, const QByteArray& releases = noReleases) {
+        onAir(body, releases);
         const QString trigger = QStringLiteral("next#%1").arg(++refreshes);
         startDetached(model->refreshMetadata(trigger));
         return refreshed(trigger);
@@ -154,6 +156,7 @@ struct Station {
     ManualClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0))};
     PrivateBus bus;
     std::unique_ptr<PlayerModel> model;
+    CoverImageLoader covers{nullptr, dir.filePath(QStringLiteral("covers"))};
     std::unique_ptr<FakeNotifications> service;
     std::unique_ptr<TrackNotifier> notifier;
     int refreshes = 0;
@@ -278,23 +281,39 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(name);
     }
 
-    // The cover goes along only as a file on this machine: the service downloads nothing.
-    void coverOnlyAsALocalFile_data() {
-        QTest::addColumn<std::optional<QUrl>>("cover");
-        QTest::addColumn<QString>("imagePath");
-        QTest::newRow("none") << std::optional<QUrl>() << QString();
-        QTest::newRow("remote") << std::optional(QUrl(QStringLiteral("https://covers.test/a.jpg")))
-                                << QString();
-        QTest::newRow("file") << std::optional(QUrl::fromLocalFile(QStringLiteral("/tmp/c d.png")))
-                              << QStringLiteral("/tmp/c d.png");
-    }
-    void coverOnlyAsALocalFile() {
-        QFETCH(std::optional<QUrl>, cover);
-        QFETCH(QString, imagePath);
-        const QVariantMap hints = TrackNotifier::hints(cover);
-        QCOMPARE(hints.value(QStringLiteral("desktop-entry")).toString(), applicationId());
-        QCOMPARE(hints.value(QStringLiteral("image-path")).toString(), imagePath);
-        QCOMPARE(hints.contains(QStringLiteral("image-path")), !imagePath.isEmpty());
+    // A cover that loads after the track changed replaces the notification once more, with
+    // the picture as a file of the notifier's own.
+    void theCoverFollowsOnceLoaded() {
+        Station s;
+        if (s.bus.address.isEmpty()) {
+            KOV_SKIP_OUTSIDE_CI("no dbus-daemon to run a private bus");
+        }
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(QColor(200, 30, 60));
+        s.server.setRoute("/release/beef-2/front-500",
+                          TestHttpServer::Route::fixed(pngBytes(picture))
+                              .withHeader("Content-Type", "image/png"));
+        QVERIFY(s.started());
+        QVERIFY(finishes(s.model->setTrackNotifications(true)));
+        QVERIFY(s.next(rds(QStringLiteral("Lit"), QStringLiteral("Band")),
+                       release(QStringLiteral("beef-2"), QStringLiteral("Lit"))));
+        QTRY_VERIFY(!s.service->shown.isEmpty() &&
+                    s.service->shown.last().hints.contains(QStringLiteral("image-path")));
+        s.settle();
+        const QList<Shown> shown = s.service->shown;
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown[0].hints.contains(QStringLiteral("image-path")));
+        QCOMPARE(shown[1].replacesId, 41u);
+        QCOMPARE(shown[1].summary, QStringLiteral("Lit"));
+        const QString file = shown[1].hints.value(QStringLiteral("image-path")).toString();
+        const QImage sent(file);
+        QCOMPARE(sent.size(), picture.size());
+        QCOMPARE(sent.pixelColor(4, 4), QColor(200, 30, 60));
+
+        // The next track without a cover: no picture, and the old one is not shown with it.
+        QVERIFY(s.next(rds(QStringLiteral("Plain"), QStringLiteral("Band"))));
+        QTRY_COMPARE(s.service->shown.size(), 3);
+        QVERIFY(!s.service->shown[2].hints.contains(QStringLiteral("image-path")));
     }
 };
 
