@@ -78,8 +78,8 @@ void TrackNotifier::onTrackChanged(const std::optional<QString>& current) {
 }
 
 void TrackNotifier::onCoverMaybeReady() {
-    if (pictureSent_ || !notifiedKey_ || audible_.currentTrackKey() != notifiedKey_ ||
-        !notifying() || coverFile().isEmpty()) {
+    if (pictureSent_ || !bus_.isConnected() || !notifiedKey_ ||
+        audible_.currentTrackKey() != notifiedKey_ || !notifying() || coverFile().isEmpty()) {
         return;
     }
     if (sending_) {
