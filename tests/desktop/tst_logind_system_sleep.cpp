@@ -1,9 +1,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -19,76 +16,12 @@
 #include "message_capture.h"
 #include "model_parts.h"
 #include "player/player_model.h"
+#include "private_bus.h"
 #include "task_state.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-/// A bus of the test's own, configured as a session bus is (anyone may own any name), standing
-/// in for the system bus the login manager is on.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty() || !dir_.isValid()) {
-            return;
-        }
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        file.write(
-            QStringLiteral(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig>\n"
-                "  <type>session</type>\n"
-                "  <listen>unix:dir=%1</listen>\n"
-                "  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n"
-                "    <allow own=\"*\"/>\n"
-                "  </policy>\n"
-                "</busconfig>\n")
-                .arg(dir_.path())
-                .toUtf8());
-        file.close();
-        daemon_.setProgram(program);
-        daemon_.setArguments({QStringLiteral("--config-file=") + config,
-                              QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-        daemon_.start();
-        if (!daemon_.waitForStarted(10'000)) {
-            return;
-        }
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10'000)) {
-        }
-        address = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-
-    ~PrivateBus() {
-        for (const QString& name : names_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        daemon_.terminate();
-        daemon_.waitForFinished(10'000);
-    }
-
-    /// A new connection of its own to the bus.
-    QDBusConnection connect(const QString& name) {
-        names_ << name;
-        return QDBusConnection::connectToBus(address, name);
-    }
-
-    QString address;
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QStringList names_;
-};
 
 /// The login manager as far as the player hears it: the name and the sleep signal.
 class FakeLogind {

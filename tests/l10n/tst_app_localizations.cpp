@@ -110,6 +110,8 @@ const QList<FixedText>& parameterlessTexts() {
          u"Keep playback reachable from the tray.", u"Pozostaw odtwarzanie dostępne z zasobnika."},
         {"trayUnavailableHint", &AppLocalizations::trayUnavailableHint,
          u"Tray is not available on this desktop.", u"Zasobnik nie jest dostępny na tym pulpicie."},
+        {"trackNotificationsLabel", &AppLocalizations::trackNotificationsLabel,
+         u"Track notifications", u"Powiadomienia o utworach"},
         {"playbackBehaviorSection", &AppLocalizations::playbackBehaviorSection,
          u"Playback behavior", u"Zachowanie odtwarzania"},
         {"autoPlayLabel", &AppLocalizations::autoPlayLabel, u"Auto play on launch",

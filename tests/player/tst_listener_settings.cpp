@@ -96,6 +96,7 @@ QStringList readAll(const ListenerSettings& settings) {
         QStringLiteral("languageMode=") + languageModeName(settings.languageMode()),
         QStringLiteral("minimizeToTray=") + flag(settings.read(minimizeToTray)),
         QStringLiteral("trayOnlyMode=") + flag(settings.read(trayOnlyMode)),
+        QStringLiteral("trackNotifications=") + flag(settings.read(trackNotifications)),
     };
 }
 
@@ -112,6 +113,7 @@ const QStringList defaults{
     "languageMode=system",
     "minimizeToTray=true",
     "trayOnlyMode=false",
+    "trackNotifications=false",
 };
 
 }  // namespace
@@ -139,6 +141,7 @@ private Q_SLOTS:
         QCOMPARE(QString(languageMode.key), QStringLiteral("languageMode"));
         QCOMPARE(QString(minimizeToTray.key), QStringLiteral("minimizeToTray"));
         QCOMPARE(QString(trayOnlyMode.key), QStringLiteral("trayOnlyMode"));
+        QCOMPARE(QString(trackNotifications.key), QStringLiteral("trackNotifications"));
     }
 
     void storedValues_data() {
@@ -161,6 +164,7 @@ private Q_SLOTS:
             "languageMode=pl",
             "minimizeToTray=false",
             "trayOnlyMode=true",
+            "trackNotifications=true",
         };
         QTest::newRow("every key") << Store::file << every.join('\n') + '\n' << every;
         // Every value has the wrong type for its key: each falls back to its default.
@@ -170,6 +174,7 @@ private Q_SLOTS:
                "rewindFollowsBuffer=no\nautoPlayOnLaunch=yes\nshowVinyl=0\n"
                "pauseKeepsLastMinute=1\n"
                "languageMode=@ByteArray(pl)\nminimizeToTray=2\ntrayOnlyMode=on\n"
+               "trackNotifications=1\n"
             << defaults;
         // A language this program does not know follows the system.
         QTest::newRow("unknown language") << Store::file << "languageMode=xx\n" << defaults;
@@ -188,6 +193,8 @@ private Q_SLOTS:
         QCOMPARE(h.settings->autoPlayOnLaunch(), h.settings->read(SettingsKeys::autoPlayOnLaunch));
         QCOMPARE(h.settings->pauseKeepsLastMinute(),
                  h.settings->read(SettingsKeys::pauseKeepsLastMinute));
+        QCOMPARE(h.settings->trackNotifications(),
+                 h.settings->read(SettingsKeys::trackNotifications));
     }
 
     // load() announces what it read, so that whoever listens before it shows the stored values.
@@ -200,12 +207,14 @@ private Q_SLOTS:
             file.setValue(QStringLiteral("autoPlayOnLaunch"), true);
             file.setValue(QStringLiteral("languageMode"), QStringLiteral("en"));
             file.setValue(QStringLiteral("pauseKeepsLastMinute"), true);
+            file.setValue(QStringLiteral("trackNotifications"), true);
         }
         ListenerSettings settings([path] { return std::make_unique<Preferences>(path); });
         QSignalSpy vinyl(&settings, &ListenerSettings::showVinylChanged);
         QSignalSpy autoPlay(&settings, &ListenerSettings::autoPlayOnLaunchChanged);
         QSignalSpy language(&settings, &ListenerSettings::languageModeChanged);
         QSignalSpy pauseKeeps(&settings, &ListenerSettings::pauseKeepsLastMinuteChanged);
+        QSignalSpy notifications(&settings, &ListenerSettings::trackNotificationsChanged);
         settings.load();
         QCOMPARE(vinyl.count(), 1);
         QCOMPARE(vinyl.first().first().toBool(), false);
@@ -215,6 +224,8 @@ private Q_SLOTS:
         QCOMPARE(language.first().first().value<LanguageMode>(), LanguageMode::english);
         QCOMPARE(pauseKeeps.count(), 1);
         QCOMPARE(pauseKeeps.first().first().toBool(), true);
+        QCOMPARE(notifications.count(), 1);
+        QCOMPARE(notifications.first().first().toBool(), true);
     }
 
     // --- the language mode
@@ -259,6 +270,7 @@ private Q_SLOTS:
         h.settings->setLanguageMode(LanguageMode::polish);
         h.settings->write(minimizeToTray, false);
         h.settings->write(trayOnlyMode, true);
+        h.settings->setTrackNotifications(true);
 
         h.restart();
         QCOMPARE(readAll(*h.settings), (QStringList{
@@ -274,10 +286,12 @@ private Q_SLOTS:
                                            "languageMode=pl",
                                            "minimizeToTray=false",
                                            "trayOnlyMode=true",
+                                           "trackNotifications=true",
                                        }));
         QVERIFY(!h.settings->showVinyl());
         QVERIFY(h.settings->autoPlayOnLaunch());
         QVERIFY(h.settings->pauseKeepsLastMinute());
+        QVERIFY(h.settings->trackNotifications());
     }
 
     // Without a store the listener loses only the keeping of settings: the values change in

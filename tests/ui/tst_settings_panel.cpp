@@ -324,6 +324,8 @@ private Q_SLOTS:
                                                 "",
                                                 "Tray-only app icon",
                                                 "Tray is not available on this desktop.",
+                                                "Track notifications",
+                                                "",
                                                 "Auto play on launch",
                                                 "Start the stream automatically when the app "
                                                 "opens.",
@@ -341,6 +343,8 @@ private Q_SLOTS:
                            "",
                            "Tylko ikona w zasobniku",
                            "Zasobnik nie jest dostępny na tym pulpicie.",
+                           "Powiadomienia o utworach",
+                           "",
                            "Autoodtwarzanie po uruchomieniu",
                            "Uruchamiaj stream automatycznie po otwarciu "
                            "aplikacji.",
@@ -369,9 +373,9 @@ private Q_SLOTS:
         QCOMPARE(box->count(), 3);
         QCOMPARE((QStringList{box->itemText(0), box->itemText(1), box->itemText(2)}), languages);
         QCOMPARE(box->currentIndex(), language == QLatin1String("pl") ? 2 : 1);
-        const QList<SettingsSwitchRow*> switches{panel->minimizeToTrayRow(), panel->trayOnlyRow(),
-                                                 panel->autoPlayRow(),
-                                                 panel->pauseKeepsLastMinuteRow()};
+        const QList<SettingsSwitchRow*> switches{
+            panel->minimizeToTrayRow(), panel->trayOnlyRow(), panel->trackNotificationsRow(),
+            panel->autoPlayRow(), panel->pauseKeepsLastMinuteRow()};
         for (qsizetype i = 0; i < switches.size(); ++i) {
             QCOMPARE(switches[i]->title(), rows[2 * i]);
             QCOMPARE(switches[i]->hasSubtitle(), !rows[2 * i + 1].isEmpty());
@@ -383,6 +387,7 @@ private Q_SLOTS:
         // Defaults: minimize to tray on, the others off.
         QCOMPARE(panel->minimizeToTrayRow()->isOn(), true);
         QCOMPARE(panel->trayOnlyRow()->isOn(), false);
+        QCOMPARE(panel->trackNotificationsRow()->isOn(), false);
         QCOMPARE(panel->autoPlayRow()->isOn(), false);
         QCOMPARE(panel->pauseKeepsLastMinuteRow()->isOn(), false);
         QComboBox* sleep = panel->sleepTimerBox();
@@ -407,7 +412,8 @@ private Q_SLOTS:
         QCOMPARE(gapBetween(box, panel->desktopSectionLabel()), 16);
         QCOMPARE(gapBetween(panel->desktopSectionLabel(), panel->minimizeToTrayRow()), 10);
         QCOMPARE(gapBetween(panel->minimizeToTrayRow(), panel->trayOnlyRow()), 0);
-        QCOMPARE(gapBetween(panel->trayOnlyRow(), panel->playbackSectionLabel()), 16);
+        QCOMPARE(gapBetween(panel->trayOnlyRow(), panel->trackNotificationsRow()), 0);
+        QCOMPARE(gapBetween(panel->trackNotificationsRow(), panel->playbackSectionLabel()), 16);
         QCOMPARE(gapBetween(panel->playbackSectionLabel(), panel->autoPlayRow()), 10);
         QCOMPARE(gapBetween(panel->autoPlayRow(), panel->pauseKeepsLastMinuteRow()), 0);
         QCOMPARE(gapBetween(panel->pauseKeepsLastMinuteRow(), sleep), 6);
@@ -524,6 +530,11 @@ private Q_SLOTS:
         QVERIFY(panel->pauseKeepsLastMinuteRow()->isOn());
         QCOMPARE(h.model().preferencesStore()->readBool(QLatin1String("pauseKeepsLastMinute")),
                  std::optional<bool>(true));
+        QTest::mouseClick(panel->trackNotificationsRow(), Qt::LeftButton);
+        QTRY_VERIFY(h.model().trackNotifications());
+        QVERIFY(panel->trackNotificationsRow()->isOn());
+        QCOMPARE(h.model().preferencesStore()->readBool(QLatin1String("trackNotifications")),
+                 std::optional<bool>(true));
 
         // State changed elsewhere shows at once.
         awaitBlocking(shell.setTrayOnlyMode(true));
@@ -532,6 +543,8 @@ private Q_SLOTS:
         QVERIFY(panel->autoPlayRow()->isOn());
         awaitBlocking(h.model().setPauseKeepsLastMinute(false));
         QVERIFY(!panel->pauseKeepsLastMinuteRow()->isOn());
+        awaitBlocking(h.model().setTrackNotifications(false));
+        QVERIFY(!panel->trackNotificationsRow()->isOn());
     }
 
     void switchRowLeavesItsStateToTheOwner() {

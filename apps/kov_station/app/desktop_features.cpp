@@ -7,6 +7,9 @@
 #include "desktop/desktop_shell_controller.h"
 #include "desktop/logind_system_sleep.h"
 #include "desktop/mpris_service.h"
+#include "desktop/playback_sleep_inhibitor.h"
+#include "desktop/track_notifier.h"
+#include "ui/cover_image_loader.h"
 #ifdef Q_OS_MACOS
 #include "desktop/mac_media_key_bridge.h"
 #endif
@@ -32,6 +35,12 @@ void installDesktopFeatures(KovStationApp& root, QWidget& window, NativeChannel&
     auto* mpris = new MprisService(
         root.model(), channel, [&shell] { shell.showWindow(); }, [&shell] { shell.quit(); }, &root);
     mpris->registerOn(QDBusConnection::sessionBus());
+    new PlaybackSleepInhibitor(root.model().playback(), QDBusConnection::systemBus(), &root);
+    // Its own cover loader, on the screens' disk cache: the covers of the screens live in a
+    // widget.
+    auto* covers = new CoverImageLoader(&root);
+    new TrackNotifier(root.model().audible(), root.model().settings(),
+                      QDBusConnection::sessionBus(), covers, &root);
 #ifdef Q_OS_MACOS
     new MacMediaKeys(window, channel, &root);
 #else

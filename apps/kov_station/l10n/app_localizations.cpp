@@ -380,6 +380,10 @@ QString AppLocalizations::autoPlayHint() const {
     return translate("Settings", "Start the stream automatically when the app opens.");
 }
 
+QString AppLocalizations::trackNotificationsLabel() const {
+    return translate("Settings", "Track notifications");
+}
+
 QString AppLocalizations::pauseKeepsLastMinuteLabel() const {
     return translate("Settings", "Pause keeps the last minute");
 }

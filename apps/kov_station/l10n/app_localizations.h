@@ -108,6 +108,7 @@ public:
     QString minimizeToTrayLabel() const;
     QString trayOnlyLabel() const;
     QString trayOnlyAvailableHint() const;
+    QString trackNotificationsLabel() const;
     QString trayUnavailableHint() const;
     QString playbackBehaviorSection() const;
     QString autoPlayLabel() const;

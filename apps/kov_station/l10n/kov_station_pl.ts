@@ -137,6 +137,10 @@
         <translation>Zasobnik nie jest dostępny na tym pulpicie.</translation>
     </message>
     <message>
+        <source>Track notifications</source>
+        <translation>Powiadomienia o utworach</translation>
+    </message>
+    <message>
         <source>Playback behavior</source>
         <translation>Zachowanie odtwarzania</translation>
     </message>

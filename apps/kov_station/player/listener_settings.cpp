@@ -18,6 +18,7 @@ void ListenerSettings::load() {
     autoPlayOnLaunch_ = read(SettingsKeys::autoPlayOnLaunch);
     showVinyl_ = read(SettingsKeys::showVinyl);
     pauseKeepsLastMinute_ = read(SettingsKeys::pauseKeepsLastMinute);
+    trackNotifications_ = read(SettingsKeys::trackNotifications);
     // A language this program does not know follows the system, as the window does.
     languageMode_ =
         languageModeFromName(readString(SettingsKeys::languageMode.key).value_or(QString()))
@@ -26,6 +27,7 @@ void ListenerSettings::load() {
     Q_EMIT showVinylChanged(showVinyl_);
     Q_EMIT languageModeChanged(languageMode_);
     Q_EMIT pauseKeepsLastMinuteChanged(pauseKeepsLastMinute_);
+    Q_EMIT trackNotificationsChanged(trackNotifications_);
 }
 
 void ListenerSettings::setShowVinyl(bool value) {
@@ -44,6 +46,12 @@ void ListenerSettings::setPauseKeepsLastMinute(bool value) {
     pauseKeepsLastMinute_ = value;
     write(SettingsKeys::pauseKeepsLastMinute, value);
     Q_EMIT pauseKeepsLastMinuteChanged(value);
+}
+
+void ListenerSettings::setTrackNotifications(bool value) {
+    trackNotifications_ = value;
+    write(SettingsKeys::trackNotifications, value);
+    Q_EMIT trackNotificationsChanged(value);
 }
 
 void ListenerSettings::setLanguageMode(LanguageMode mode) {

@@ -9,8 +9,9 @@
 #include "player/settings_keys.h"
 
 /// The listener's preferences store and the screen settings kept in it (show the record, play
-/// on launch, the language, whether a pause keeps the last minute). Other parts read and write
-/// their own keys through it. Without a store every value is its default and writes go nowhere.
+/// on launch, the language, whether a pause keeps the last minute, track notifications). Other
+/// parts read and write their own keys through it. Without a store every value is its default and
+/// writes go nowhere.
 class ListenerSettings : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +27,11 @@ public:
     bool autoPlayOnLaunch() const { return autoPlayOnLaunch_; }
     LanguageMode languageMode() const { return languageMode_; }
     bool pauseKeepsLastMinute() const { return pauseKeepsLastMinute_; }
+    bool trackNotifications() const { return trackNotifications_; }
     void setShowVinyl(bool value);
     void setAutoPlayOnLaunch(bool value);
     void setPauseKeepsLastMinute(bool value);
+    void setTrackNotifications(bool value);
     void setLanguageMode(LanguageMode mode);
 
     /// The store, shared with the desktop shell; nullptr when none could be opened.
@@ -46,6 +49,7 @@ Q_SIGNALS:
     void autoPlayOnLaunchChanged(bool value);
     void languageModeChanged(LanguageMode mode);
     void pauseKeepsLastMinuteChanged(bool value);
+    void trackNotificationsChanged(bool value);
 
 private:
     std::function<std::unique_ptr<Preferences>()> openStore_;
@@ -54,4 +58,5 @@ private:
     bool autoPlayOnLaunch_ = SettingsKeys::autoPlayOnLaunch.fallback;
     LanguageMode languageMode_ = SettingsKeys::languageMode.fallback;
     bool pauseKeepsLastMinute_ = SettingsKeys::pauseKeepsLastMinute.fallback;
+    bool trackNotifications_ = SettingsKeys::trackNotifications.fallback;
 };

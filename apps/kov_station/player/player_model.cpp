@@ -162,6 +162,11 @@ QCoro::Task<> PlayerModel::setPauseKeepsLastMinute(bool value) {
     co_return;
 }
 
+QCoro::Task<> PlayerModel::setTrackNotifications(bool value) {
+    settings_->setTrackNotifications(value);
+    co_return;
+}
+
 QCoro::Task<> PlayerModel::setLanguageMode(LanguageMode mode) {
     settings_->setLanguageMode(mode);
     co_return;

@@ -83,6 +83,7 @@ public:
     bool autoPlayOnLaunch() const { return settings_->autoPlayOnLaunch(); }
     bool showVinyl() const { return settings_->showVinyl(); }
     bool pauseKeepsLastMinute() const { return settings_->pauseKeepsLastMinute(); }
+    bool trackNotifications() const { return settings_->trackNotifications(); }
     LanguageMode languageMode() const { return settings_->languageMode(); }
     const std::optional<QString>& versionLabel() const { return versionLabel_; }
     // What the listener hears (audible()): the record on air at the moment the sound plays.
@@ -116,6 +117,7 @@ public:
     QCoro::Task<> setShowVinyl(bool value);
     QCoro::Task<> setAutoPlayOnLaunch(bool value);
     QCoro::Task<> setPauseKeepsLastMinute(bool value);
+    QCoro::Task<> setTrackNotifications(bool value);
     QCoro::Task<> setLanguageMode(LanguageMode mode);
     QCoro::Task<std::optional<QString>> readGitShortHash();
 

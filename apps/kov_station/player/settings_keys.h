@@ -30,4 +30,6 @@ inline constexpr SettingKey<LanguageMode> languageMode{QLatin1String("languageMo
 /// The desktop's own two, read and written by the desktop shell.
 inline constexpr SettingKey<bool> minimizeToTray{QLatin1String("minimizeToTray"), true};
 inline constexpr SettingKey<bool> trayOnlyMode{QLatin1String("trayOnlyMode"), false};
+/// A desktop notification for each new track heard.
+inline constexpr SettingKey<bool> trackNotifications{QLatin1String("trackNotifications"), false};
 }  // namespace SettingsKeys

@@ -139,6 +139,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
       desktopSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       minimizeToTray_(new SettingsSwitchRow(column_)),
       trayOnly_(new SettingsSwitchRow(column_)),
+      trackNotifications_(new SettingsSwitchRow(column_)),
       playbackSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       autoPlay_(new SettingsSwitchRow(column_)),
       pauseKeepsLastMinute_(new SettingsSwitchRow(column_)),
@@ -181,6 +182,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addSpacing(10);
     items->addWidget(minimizeToTray_);
     items->addWidget(trayOnly_);
+    items->addWidget(trackNotifications_);
     items->addSpacing(16);
     items->addWidget(playbackSection_);
     items->addSpacing(10);
@@ -218,6 +220,8 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
             [this](bool on) { startDetached(desktop_.setMinimizeToTray(on)); });
     connect(trayOnly_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(desktop_.setTrayOnlyMode(on)); });
+    connect(trackNotifications_, &SettingsSwitchRow::toggled, this,
+            [this](bool on) { startDetached(model_.setTrackNotifications(on)); });
     connect(autoPlay_, &SettingsSwitchRow::toggled, this,
             [this](bool on) { startDetached(model_.setAutoPlayOnLaunch(on)); });
     connect(pauseKeepsLastMinute_, &SettingsSwitchRow::toggled, this,
@@ -232,6 +236,8 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
             &SettingsPanel::refresh);
     connect(&model_.settings(), &ListenerSettings::pauseKeepsLastMinuteChanged, this,
             &SettingsPanel::refresh);
+    connect(&model_.settings(), &ListenerSettings::trackNotificationsChanged, this,
+            &SettingsPanel::refresh);
     connect(&model_, &PlayerModel::versionLabelChanged, this, &SettingsPanel::refresh);
     connect(&desktop_, &DesktopSettings::changed, this, &SettingsPanel::refresh);
     refresh();
@@ -240,6 +246,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
 void SettingsPanel::refresh() {
     minimizeToTray_->setOn(desktop_.minimizeToTray());
     trayOnly_->setOn(desktop_.trayOnlyMode());
+    trackNotifications_->setOn(model_.trackNotifications());
     autoPlay_->setOn(model_.autoPlayOnLaunch());
     pauseKeepsLastMinute_->setOn(model_.pauseKeepsLastMinute());
 
@@ -285,6 +292,8 @@ void SettingsPanel::refresh() {
     trayOnly_->setTitle(texts->trayOnlyLabel());
     trayOnly_->setSubtitle(desktop_.isTrayAvailable() ? texts->trayOnlyAvailableHint()
                                                       : texts->trayUnavailableHint());
+    trackNotifications_->setTitle(texts->trackNotificationsLabel());
+    trackNotifications_->setSubtitle(QString());
     playbackSection_->setText(texts->playbackBehaviorSection());
     autoPlay_->setTitle(texts->autoPlayLabel());
     autoPlay_->setSubtitle(texts->autoPlayHint());

@@ -30,6 +30,7 @@ public:
     QLabel* desktopSectionLabel() const { return desktopSection_; }
     SettingsSwitchRow* minimizeToTrayRow() const { return minimizeToTray_; }
     SettingsSwitchRow* trayOnlyRow() const { return trayOnly_; }
+    SettingsSwitchRow* trackNotificationsRow() const { return trackNotifications_; }
     QLabel* playbackSectionLabel() const { return playbackSection_; }
     SettingsSwitchRow* autoPlayRow() const { return autoPlay_; }
     SettingsSwitchRow* pauseKeepsLastMinuteRow() const { return pauseKeepsLastMinute_; }
@@ -57,6 +58,7 @@ private:
     QLabel* desktopSection_;
     SettingsSwitchRow* minimizeToTray_;
     SettingsSwitchRow* trayOnly_;
+    SettingsSwitchRow* trackNotifications_;
     QLabel* playbackSection_;
     SettingsSwitchRow* autoPlay_;
     SettingsSwitchRow* pauseKeepsLastMinute_;
