@@ -290,6 +290,15 @@ QString AppLocalizations::fromTrackStart() const {
     return translate("NowPlaying", "From the start");
 }
 
+QString AppLocalizations::copyArtistAndTitle() const {
+    return translate("NowPlaying", "Copy artist and title");
+}
+
+QString AppLocalizations::searchOnMusicBrainz() const {
+    //: MusicBrainz is the name of the music database's web site; not translated.
+    return translate("NowPlaying", "Search on MusicBrainz");
+}
+
 QString AppLocalizations::fromTrackStartTooltip(int seconds) const {
     //: %1 is a number of seconds.
     return translate("NowPlaying", "Play this song from its start, %1s back").arg(seconds);

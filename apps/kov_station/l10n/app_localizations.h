@@ -87,6 +87,9 @@ public:
     QString unlikeSongTooltip() const;
     QString fromTrackStart() const;
     QString fromTrackStartTooltip(int seconds) const;
+    // The menu of a track (now playing and history tiles)
+    QString copyArtistAndTitle() const;
+    QString searchOnMusicBrainz() const;
 
     // History
     QString searchHistoryHint() const;

@@ -89,6 +89,15 @@
         <translation>Od początku</translation>
     </message>
     <message>
+        <source>Copy artist and title</source>
+        <translation>Kopiuj wykonawcę i tytuł</translation>
+    </message>
+    <message>
+        <source>Search on MusicBrainz</source>
+        <extracomment>MusicBrainz is the name of the music database&apos;s web site; not translated.</extracomment>
+        <translation>Szukaj w MusicBrainz</translation>
+    </message>
+    <message>
         <source>Play this song from its start, %1s back</source>
         <extracomment>%1 is a number of seconds.</extracomment>
         <translation>Odtwórz ten utwór od początku, %1s wstecz</translation>
