@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -561,7 +562,7 @@ private Q_SLOTS:
         QFETCH(int, artwork);
         Screen s;
         QVERIFY(s.started());
-        NowPlayingPanel compact(s.model(), *s.images, true, s.app.get());
+        NowPlayingPanel compact(s.model(), *s.images, s.links, true, s.app.get());
         QVERIFY(compact.hasHeightForWidth());
         const int height = compact.heightForWidth(width);
         // Artwork, the gap, one title line of 24 × 1.02, no subtitle at start.

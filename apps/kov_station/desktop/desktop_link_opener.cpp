@@ -1,5 +1,6 @@
 #include "desktop/desktop_link_opener.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
 

@@ -115,6 +115,13 @@ public:
     QString autoPlayHint() const;
     QString pauseKeepsLastMinuteLabel() const;
     QString clearHistoryButton() const;
+    QString exportAllPlaysButton() const;
+    QString exportSearchResultsButton() const;
+    QString exportHistoryDialogTitle() const;
+    QString csvFileFilter() const;
+    QString jsonFileFilter() const;
+    QString historyExported(const QString& path) const;
+    QString historyExportFailed(const QString& reason) const;
     QString versionSection() const;
     QString unknownVersion() const;
 

@@ -166,6 +166,38 @@
         <translation>Wyczyść historię</translation>
     </message>
     <message>
+        <source>Export all plays…</source>
+        <translation>Eksportuj wszystkie odtworzenia…</translation>
+    </message>
+    <message>
+        <source>Export search results…</source>
+        <translation>Eksportuj wyniki wyszukiwania…</translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation>Eksport historii</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <extracomment>Keep &quot;(*.csv)&quot; as it is: the file dialog reads the pattern from it.</extracomment>
+        <translation>Pliki CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>JSON files (*.json)</source>
+        <extracomment>Keep &quot;(*.json)&quot; as it is: the file dialog reads the pattern from it.</extracomment>
+        <translation>Pliki JSON (*.json)</translation>
+    </message>
+    <message>
+        <source>History exported to %1</source>
+        <extracomment>%1 is the path of the file written.</extracomment>
+        <translation>Historię wyeksportowano do %1</translation>
+    </message>
+    <message>
+        <source>Could not export the history: %1</source>
+        <extracomment>%1 is the system&apos;s reason, such as &quot;Permission denied&quot;.</extracomment>
+        <translation>Nie udało się wyeksportować historii: %1</translation>
+    </message>
+    <message>
         <source>Version</source>
         <translation>Wersja</translation>
     </message>

@@ -1,6 +1,8 @@
 #include "ui/track_menu.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPoint>
