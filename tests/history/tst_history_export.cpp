@@ -121,6 +121,29 @@ private Q_SLOTS:
         }
     }
 
+    void playedAtCarriesItsOffset_data() {
+        QTest::addColumn<QTimeZone>("zone");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("UTC") << QTimeZone(0) << "2026-03-01T10:15:00+00:00";
+        QTest::newRow("behind UTC, half hours")
+            << QTimeZone(-(3 * 3600 + 1800)) << "2026-03-01T06:45:00-03:30";
+        QTest::newRow("named zone in summer time")
+            << QTimeZone("Europe/Warsaw") << "2026-07-01T12:15:00+02:00";
+    }
+    void playedAtCarriesItsOffset() {
+        QFETCH(QTimeZone, zone);
+        QFETCH(QString, expected);
+        const QDateTime at = QDateTime::fromString(expected, Qt::ISODate);
+        const QList<NowPlayingHistoryEntry> entries = {NowPlayingHistoryEntry(
+            1, QStringLiteral("k"), NowPlaying(QStringLiteral("T"), QStringLiteral("A"), {}, {}),
+            std::nullopt, {}, {}, false, at.toMSecsSinceEpoch())};
+        const QJsonArray objects =
+            QJsonDocument::fromJson(HistoryExport::toJson(entries, zone)).array();
+        QCOMPARE(objects[0][u"played_at"].toString(), expected);
+        QVERIFY(HistoryExport::toCsv(entries, zone)
+                    .contains(QByteArray(expected.toUtf8() + ",A,T,,false")));
+    }
+
     void emptyHistoryIsTheHeaderAlone() {
         QCOMPARE(HistoryExport::toCsv({}),
                  QByteArray("played_at,artist,title,cover_url,liked\r\n"));

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cstdlib>
 
 namespace HistoryExport {
 
@@ -12,8 +13,14 @@ namespace {
 
 QString playedAtText(qint64 playedAtMs, const QTimeZone& zone) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(playedAtMs, zone);
-    // An offset zone prints its offset (+01:00) where a named one would print none.
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    // Always a numeric offset, +00:00 too, where Qt's ISO form would write "Z" or nothing.
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           QStringLiteral("%1%2:%3")
+               .arg(QChar(offset < 0 ? u'-' : u'+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString coverText(const NowPlayingHistoryEntry& entry) {
