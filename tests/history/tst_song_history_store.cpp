@@ -463,6 +463,8 @@ private Q_SLOTS:
             }
             raw.exec("COMMIT");
         }
+        // The export's listing has no limit.
+        QCOMPARE(wait(store.fetchAll()).size(), 9000);
         if (outOfOrder) {
             HistoryPlay moved = play("Kult", "rzadki przeniesiony", 99000000);
             wait(store.updatePlay(12, moved));
@@ -514,6 +516,8 @@ private Q_SLOTS:
         QCOMPARE(recent[1].liked, true);
         QCOMPARE(recent[2].liked, true);
         QCOMPARE(wait(store.fetchLikedTrackKeys()), (QSet<QString>{key, "never played"}));
+        // The export's listing: the same order and likes.
+        QCOMPARE(wait(store.fetchAll()), recent);
 
         wait(store.setLiked(key, false));
         wait(store.setLiked("not liked at all", false));

@@ -60,6 +60,10 @@ const QList<FixedText>& parameterlessTexts() {
          u"Wyłącznik czasowy"},
         {"sleepTimerOff", &AppLocalizations::sleepTimerOff, u"Off", u"Wyłączony"},
         {"traySleepTimer", &AppLocalizations::traySleepTimer, u"Sleep timer", u"Wyłącznik czasowy"},
+        {"copyArtistAndTitle", &AppLocalizations::copyArtistAndTitle, u"Copy artist and title",
+         u"Kopiuj wykonawcę i tytuł"},
+        {"searchOnMusicBrainz", &AppLocalizations::searchOnMusicBrainz, u"Search on MusicBrainz",
+         u"Szukaj w MusicBrainz"},
         {"settingsCaption", &AppLocalizations::settingsCaption, u"SET", u"UST"},
         {"openSettingsTooltip", &AppLocalizations::openSettingsTooltip, u"Open settings",
          u"Otwórz ustawienia"},
@@ -123,6 +127,16 @@ const QList<FixedText>& parameterlessTexts() {
          u"Pause keeps the last minute", u"Pauza zachowuje ostatnią minutę"},
         {"clearHistoryButton", &AppLocalizations::clearHistoryButton, u"Clear history",
          u"Wyczyść historię"},
+        {"exportAllPlaysButton", &AppLocalizations::exportAllPlaysButton, u"Export all plays…",
+         u"Eksportuj wszystkie odtworzenia…"},
+        {"exportSearchResultsButton", &AppLocalizations::exportSearchResultsButton,
+         u"Export search results…", u"Eksportuj wyniki wyszukiwania…"},
+        {"exportHistoryDialogTitle", &AppLocalizations::exportHistoryDialogTitle, u"Export history",
+         u"Eksport historii"},
+        {"csvFileFilter", &AppLocalizations::csvFileFilter, u"CSV files (*.csv)",
+         u"Pliki CSV (*.csv)"},
+        {"jsonFileFilter", &AppLocalizations::jsonFileFilter, u"JSON files (*.json)",
+         u"Pliki JSON (*.json)"},
         {"versionSection", &AppLocalizations::versionSection, u"Version", u"Wersja"},
         {"unknownVersion", &AppLocalizations::unknownVersion, u"unknown", u"nieznana"},
         {"clearHistoryTitle", &AppLocalizations::clearHistoryTitle, u"Clear history",
@@ -311,6 +325,15 @@ private Q_SLOTS:
         QTest::newRow("traySleepTimerLeft(23)")
             << en.traySleepTimerLeft(23) << "Sleep timer: 23 min left" << pl.traySleepTimerLeft(23)
             << "Wyłącznik czasowy: zostało 23 min";
+        // A path or a reason is inserted verbatim, even when it looks like a placeholder.
+        QTest::newRow("historyExported(path)")
+            << en.historyExported("/tmp/a %1.csv") << "History exported to /tmp/a %1.csv"
+            << pl.historyExported("/tmp/a %1.csv") << "Historię wyeksportowano do /tmp/a %1.csv";
+        QTest::newRow("historyExportFailed(reason)")
+            << en.historyExportFailed("Permission denied")
+            << "Could not export the history: Permission denied"
+            << pl.historyExportFailed("Permission denied")
+            << "Nie udało się wyeksportować historii: Permission denied";
         QTest::newRow("fromTrackStartTooltip(20)")
             << en.fromTrackStartTooltip(20) << "Play this song from its start, 20s back"
             << pl.fromTrackStartTooltip(20) << "Odtwórz ten utwór od początku, 20s wstecz";

@@ -16,6 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "png_bytes.h"
+#include "recording_link_opener.h"
 #include "test_http_server.h"
 #include "ui/app_theme.h"
 #include "ui/cover_image_loader.h"
@@ -68,6 +69,7 @@ public:
     TestHttpServer server;
     bool listening = false;
     CoverImageLoader loader;
+    RecordingLinkOpener links;
 };
 
 /// A window giving its children the English texts, as the application root does.
@@ -286,13 +288,13 @@ private Q_SLOTS:
             auto* page = new QScrollArea(&window);
             body = page;
             page->setWidgetResizable(true);
-            list = new HistoryList(f.loader, true);
+            list = new HistoryList(f.loader, f.links, true);
             page->setWidget(list);
             page->setGeometry(0, 0, 360, 600);
             page->show();
             shown = list;
         } else {
-            list = new HistoryList(f.loader, false, &window);
+            list = new HistoryList(f.loader, f.links, false, &window);
             body = list;
             list->setGeometry(0, 0, 360, 600);
             list->show();
@@ -385,7 +387,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.listening);
         TextsWindow window;
-        auto* list = new HistoryList(f.loader, true, &window);
+        auto* list = new HistoryList(f.loader, f.links, true, &window);
         list->resize(300, 200);
         const QUrl url = f.server.url(QStringLiteral("/cover.png"));
         list->setState({entryOf(0, url)}, QString(), *window.localizations(), std::nullopt);

@@ -1,6 +1,9 @@
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -10,9 +13,12 @@
 #include <memory>
 
 #include "app_harness.h"
+#include "context_menu_click.h"
 #include "history/history_timestamp_label.h"
 #include "jump_target.h"
 #include "l10n/app_localizations.h"
+#include "player/track_lookup.h"
+#include "recording_link_opener.h"
 #include "ui/controls_panel.h"
 #include "ui/cover_image_loader.h"
 #include "ui/empty_history_state.h"
@@ -24,6 +30,12 @@
 #include "ui/history_tile.h"
 
 namespace {
+
+/// For lists whose track menu is not used.
+LinkOpener& noLinks() {
+    static RecordingLinkOpener links;
+    return links;
+}
 
 AppHarness::Setup setupWith(const QString& language, int storedPlays = 0) {
     AppHarness::Setup setup;
@@ -68,7 +80,7 @@ bool containsColor(const QImage& image, const QColor& wanted, int tolerance = 24
 /// A panel inside the application root (for its texts), at a fixed place and size.
 struct PanelFixture {
     explicit PanelFixture(AppHarness& h, bool expanded, QSize size = {360, 600})
-        : panel(new ControlsPanel(h.model(), images, expanded, h.app.get())) {
+        : panel(new ControlsPanel(h.model(), images, links, expanded, h.app.get())) {
         h.app->resize(1100, 720);
         h.app->show();
         panel->setGeometry(QRect(QPoint(0, 0), size));
@@ -77,6 +89,7 @@ struct PanelFixture {
         QCoreApplication::processEvents();
     }
 
+    RecordingLinkOpener links;
     QTemporaryDir cache;
     CoverImageLoader images{nullptr, cache.path()};
     ControlsPanel* panel;  // owned by the application root
@@ -108,7 +121,7 @@ bool showsHeart(HistoryList& list, qsizetype row) {
 HistoryList* showListOnTop(QWidget& window, CoverImageLoader& images, int height) {
     window.resize(1100, 720);
     window.show();
-    auto* list = new HistoryList(images, false, &window);
+    auto* list = new HistoryList(images, noLinks(), false, &window);
     list->setGeometry(0, 0, 360, height);
     list->raise();
     list->show();
@@ -151,7 +164,7 @@ private Q_SLOTS:
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
         h.app->show();
-        auto* list = new HistoryList(images, true, h.app.get());
+        auto* list = new HistoryList(images, noLinks(), true, h.app.get());
         list->resize(width, 200);
         list->setState({makeEntry(1, QStringLiteral("A"), QStringLiteral("B"))}, QString(),
                        *AppLocalizations::of(h.app.get()), std::nullopt);
@@ -177,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        auto* list = new HistoryList(images, true, h.app.get());
+        auto* list = new HistoryList(images, noLinks(), true, h.app.get());
         list->resize(260, 200);
         list->setState({makeEntry(1, QStringLiteral("A rather long band name, cut short"),
                                   QStringLiteral("Song"), liked)},
@@ -449,7 +462,7 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        auto* list = new HistoryList(images, true, h.app.get());
+        auto* list = new HistoryList(images, noLinks(), true, h.app.get());
         list->resize(320, 200);
         const NowPlayingHistoryEntry entry = makeEntry(7, artist, title, liked);
         list->setState({entry}, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
@@ -479,7 +492,7 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        HistoryList* list = embedded ? new HistoryList(images, true, h.app.get())
+        HistoryList* list = embedded ? new HistoryList(images, noLinks(), true, h.app.get())
                                      : showListOnTop(*h.app, images, 400);
         list->resize(360, 400);
         const AppLocalizations& texts = *AppLocalizations::of(h.app.get());
@@ -589,7 +602,7 @@ private Q_SLOTS:
         CoverImageLoader images(nullptr, cache.path());
         auto* page = new QScrollArea(h.app.get());
         page->setWidgetResizable(true);
-        auto* panel = new ControlsPanel(h.model(), images, false);
+        auto* panel = new ControlsPanel(h.model(), images, noLinks(), false);
         page->setWidget(panel);
         page->setGeometry(0, 0, 360, 300);
         h.app->resize(1100, 720);
@@ -626,7 +639,7 @@ private Q_SLOTS:
         QVERIFY(h.started());
         QTemporaryDir cache;
         CoverImageLoader images(nullptr, cache.path());
-        auto* list = new HistoryList(images, false, h.app.get());
+        auto* list = new HistoryList(images, noLinks(), false, h.app.get());
         list->setGeometry(0, 0, 360, 400);
         h.app->show();
         list->raise();
@@ -676,7 +689,7 @@ private Q_SLOTS:
         if (embedded) {
             auto* page = new QScrollArea(h.app.get());
             page->setWidgetResizable(true);
-            list = new HistoryList(images, true);
+            list = new HistoryList(images, noLinks(), true);
             page->setWidget(list);
             page->setGeometry(0, 0, 360, 400);
             page->raise();
@@ -709,6 +722,79 @@ private Q_SLOTS:
         }
         QVERIFY(taken);
         QVERIFY(scroller->verticalScrollBar()->value() > 0);
+    }
+
+    // A right click on a tile opens that track's menu, wherever the list lies: the wide list
+    // in its own scroller, the compact one in the page around it.
+    void tileMenuCopiesAndSearches_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("copyText");
+        QTest::addColumn<QString>("searchText");
+        QTest::newRow("expanded, en") << false << "en"
+                                      << "Copy artist and title"
+                                      << "Search on MusicBrainz";
+        QTest::newRow("embedded, pl") << true << "pl"
+                                      << "Kopiuj wykonawcę i tytuł"
+                                      << "Szukaj w MusicBrainz";
+    }
+
+    void tileMenuCopiesAndSearches() {
+        QFETCH(bool, embedded);
+        QFETCH(QString, language);
+        QFETCH(QString, copyText);
+        QFETCH(QString, searchText);
+        AppHarness h(setupWith(language));
+        QVERIFY(h.started());
+        QTemporaryDir cache;
+        CoverImageLoader images(nullptr, cache.path());
+        RecordingLinkOpener links;
+        h.app->resize(1100, 720);
+        h.app->show();
+        HistoryList* list = nullptr;
+        if (embedded) {
+            auto* page = new QScrollArea(h.app.get());
+            page->setWidgetResizable(true);
+            list = new HistoryList(images, links, true);
+            page->setWidget(list);
+            page->setGeometry(0, 0, 360, 400);
+            page->raise();
+            page->show();
+        } else {
+            list = new HistoryList(images, links, false, h.app.get());
+            list->setGeometry(0, 0, 360, 400);
+            list->raise();
+            list->show();
+        }
+        const QString artist = QStringLiteral("Zespół \"Ćma\"");
+        const QString title = QStringLiteral("Piosenka, część 2\\3");
+        QList<NowPlayingHistoryEntry> entries = makeEntries(3);
+        entries[1] = makeEntry(42, artist, title);
+        list->setState(entries, QString(), *AppLocalizations::of(h.app.get()), std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitForWindowExposed(h.app.get()));
+
+        QVERIFY(rightClickAt(list->rowsWidget()->mapToGlobal(list->rowRect(1).center())));
+        QPointer<QMenu> menu = list->findChild<QMenu*>();
+        QVERIFY(menu && menu->isVisible());
+        auto* copy = menu->findChild<QAction*>(QStringLiteral("copyArtistAndTitle"));
+        auto* search = menu->findChild<QAction*>(QStringLiteral("searchOnMusicBrainz"));
+        QVERIFY(copy && search);
+        QCOMPARE(copy->text(), copyText);
+        QCOMPARE(search->text(), searchText);
+        QGuiApplication::clipboard()->clear();
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), artist + QStringLiteral(" \u2013 ") + title);
+        search->trigger();
+        QCOMPARE(links.opened, QList<QUrl>{TrackLookup::musicBrainzSearchUrl(artist, title)});
+        menu->close();
+        QTRY_VERIFY(menu.isNull());
+
+        // Between the tiles there is nothing to look up.
+        const QRect first = list->rowRect(0);
+        QVERIFY(!rightClickAt(
+            list->rowsWidget()->mapToGlobal(QPoint(first.center().x(), first.bottom() + 5))));
+        QVERIFY(list->findChild<QMenu*>() == nullptr);
     }
 
     void expandedListFillsTheRestOfThePanel() {

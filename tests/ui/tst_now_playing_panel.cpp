@@ -1,8 +1,13 @@
 #include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -17,6 +22,7 @@
 #include "app/kov_station_app.h"
 #include "async/manual_clock.h"
 #include "async/start_detached.h"
+#include "context_menu_click.h"
 #include "fake_audio_player.h"
 #include "history_close.h"
 #include "history_fixture.h"
@@ -24,6 +30,8 @@
 #include "loopback_config.h"
 #include "message_capture.h"
 #include "player/player_model.h"
+#include "player/track_lookup.h"
+#include "recording_link_opener.h"
 #include "refresh_lines.h"
 #include "ui/cover_image_loader.h"
 #include "ui/now_playing_panel.h"
@@ -132,7 +140,7 @@ public:
         app = std::make_unique<KovStationApp>(std::move(parts), nullptr,
                                               [] { return QStringList{QStringLiteral("en-US")}; });
         images = new CoverImageLoader(app.get(), dir.filePath(QStringLiteral("covers")));
-        panel = new NowPlayingPanel(model(), *images, false, app.get());
+        panel = new NowPlayingPanel(model(), *images, links, false, app.get());
         QObject::connect(panel, &NowPlayingPanel::toggleVinylRequested, panel,
                          [this] { startDetached(model().setShowVinyl(!model().showVinyl())); });
         app->resize(1100, 720);
@@ -198,11 +206,23 @@ public:
     bool listening = false;
     QTemporaryDir dir;
     ManualClock clock{freshStart()};
+    RecordingLinkOpener links;          // outlives the app, whose panel asks it
     FakeAudioPlayer* player = nullptr;  // owned by the model
     std::unique_ptr<KovStationApp> app;
     CoverImageLoader* images = nullptr;
     NowPlayingPanel* panel = nullptr;
 };
+
+/// Right-clicks the middle of the panel's title; the menu it opens, or nullptr.
+QMenu* openTitleMenu(Screen& s) {
+    QWidget* title = s.panel->titleWidget();
+    if (!QTest::qWaitForWindowExposed(s.app.get()) ||
+        !rightClickAt(title->mapToGlobal(title->rect().center()))) {
+        return nullptr;
+    }
+    QMenu* menu = s.panel->findChild<QMenu*>();
+    return menu != nullptr && menu->isVisible() ? menu : nullptr;
+}
 
 }  // namespace
 
@@ -210,6 +230,46 @@ class TstNowPlayingPanel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void titleMenuCopiesAndSearches_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("copyText");
+        QTest::addColumn<QString>("searchText");
+        QTest::newRow("en") << "en"
+                            << "Copy artist and title"
+                            << "Search on MusicBrainz";
+        QTest::newRow("pl") << "pl"
+                            << "Kopiuj wykonawcę i tytuł"
+                            << "Szukaj w MusicBrainz";
+    }
+
+    void titleMenuCopiesAndSearches() {
+        QFETCH(QString, language);
+        QFETCH(QString, copyText);
+        QFETCH(QString, searchText);
+        Screen s(language);
+        QVERIFY(s.started());
+        // Before a track is on air the station's name has nothing to look up.
+        QVERIFY(openTitleMenu(s) == nullptr);
+
+        QVERIFY(s.onAir(QStringLiteral("Żółta \"łódź\""), QStringLiteral("Łona")));
+        QPointer<QMenu> menu = openTitleMenu(s);
+        QVERIFY(menu);
+        auto* copy = menu->findChild<QAction*>(QStringLiteral("copyArtistAndTitle"));
+        auto* search = menu->findChild<QAction*>(QStringLiteral("searchOnMusicBrainz"));
+        QVERIFY(copy && search);
+        QCOMPARE(copy->text(), copyText);
+        QCOMPARE(search->text(), searchText);
+        QGuiApplication::clipboard()->clear();
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Łona \u2013 Żółta \"łódź\""));
+        search->trigger();
+        QCOMPARE(s.links.opened, QList<QUrl>{TrackLookup::musicBrainzSearchUrl(
+                                     QStringLiteral("Łona"), QStringLiteral("Żółta \"łódź\""))});
+        menu->close();
+        QTRY_VERIFY(menu.isNull());
+    }
+
     void startState() {
         Screen s;
         QVERIFY(s.started());
@@ -502,7 +562,7 @@ private Q_SLOTS:
         QFETCH(int, artwork);
         Screen s;
         QVERIFY(s.started());
-        NowPlayingPanel compact(s.model(), *s.images, true, s.app.get());
+        NowPlayingPanel compact(s.model(), *s.images, s.links, true, s.app.get());
         QVERIFY(compact.hasHeightForWidth());
         const int height = compact.heightForWidth(width);
         // Artwork, the gap, one title line of 24 × 1.02, no subtitle at start.

@@ -1,16 +1,23 @@
 #include <QAccessible>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_harness.h"
 #include "desktop/desktop_shell_controller.h"
 #include "l10n/app_localizations.h"
+#include "message_capture.h"
 #include "model_topics.h"
 #include "ui/clear_history_dialog.h"
 #include "ui/player_screen.h"
@@ -403,7 +410,8 @@ private Q_SLOTS:
         QCOMPARE(panel->column()->geometry(), QRect(0, 0, 420, 640));
         for (QWidget* control : std::initializer_list<QWidget*>{
                  box, panel->minimizeToTrayRow(), panel->autoPlayRow(),
-                 panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton()}) {
+                 panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton(),
+                 panel->exportAllPlaysButton(), panel->exportSearchResultsButton()}) {
             QCOMPARE(control->width(), 420);
         }
         QCOMPARE(panel->heading()->y(), 0);
@@ -420,7 +428,10 @@ private Q_SLOTS:
         QCOMPARE(gapBetween(sleep, panel->clearHistoryButton()), 18);
         QCOMPARE(sleep->geometry().right(), 419);
         QCOMPARE(panel->sleepTimerLabel()->x(), 0);
-        QCOMPARE(gapBetween(panel->clearHistoryButton(), panel->versionSectionLabel()), 18);
+        QCOMPARE(gapBetween(panel->clearHistoryButton(), panel->exportAllPlaysButton()), 10);
+        QCOMPARE(gapBetween(panel->exportAllPlaysButton(), panel->exportSearchResultsButton()), 8);
+        QVERIFY(panel->exportStatus()->isHidden());
+        QCOMPARE(gapBetween(panel->exportSearchResultsButton(), panel->versionSectionLabel()), 18);
         QCOMPARE(gapBetween(panel->versionSectionLabel(), panel->versionText()), 8);
 
         // Narrower than the column: the column follows the body.
@@ -629,6 +640,101 @@ private Q_SLOTS:
         QTRY_COMPARE(h.model().historyEntries().size(), 0);
         QCOMPARE(screen.bodyLayout(), PlayerScreen::BodyLayout::settings);
         QCOMPARE(screen.settingsPanel(), panel);
+    }
+
+    // The export writes what the button names, in the format of the filter picked or the
+    // name's extension; the rows themselves are checked in tst_history_export.
+    void exportWritesAllPlaysOrTheSearchResults_data() {
+        QTest::addColumn<bool>("allPlays");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("jsonFilter");
+        QTest::addColumn<QStringList>("titles");
+        const QStringList all{"Zebra", "Track 0", "Track 1", "Track 2", "Track 3"};
+        QTest::newRow("all plays, JSON by the filter") << true << "plays" << true << all;
+        QTest::newRow("all plays, CSV by the name") << true << "plays.csv" << true << all;
+        QTest::newRow("search results, JSON by the name")
+            << false << "found.JSON" << false << QStringList{"Zebra"};
+    }
+    void exportWritesAllPlaysOrTheSearchResults() {
+        QFETCH(bool, allPlays);
+        QFETCH(QString, fileName);
+        QFETCH(bool, jsonFilter);
+        QFETCH(QStringList, titles);
+        MessageCapture log;
+        AppHarness h(inLanguage(QStringLiteral("en"), 4));
+        QVERIFY(h.started());
+        SettingsPanel* panel = showPanel(*h.app, QSize(600, 700));
+        QVERIFY(!panel->exportSearchResultsButton()->isEnabled());
+        // Heard now: the newest play, and the only one a search for it finds.
+        awaitBlocking(h.model().history().recordPlay(
+            NowPlaying(QStringLiteral("Zebra"), QStringLiteral("Łona"), {}, {}), std::nullopt,
+            QStringLiteral("łona|zebra")));
+        awaitBlocking(h.model().setHistorySearchQuery(QStringLiteral("zebra")));
+        QTRY_VERIFY(panel->exportSearchResultsButton()->isEnabled());
+
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(fileName);
+        panel->setExportPathChooser([&](QWidget*, QString* filter) {
+            const AppLocalizations* texts = AppLocalizations::of(panel);
+            *filter = jsonFilter ? texts->jsonFileFilter() : texts->csvFileFilter();
+            return chosen;
+        });
+        QTest::mouseClick(
+            allPlays ? panel->exportAllPlaysButton() : panel->exportSearchResultsButton(),
+            Qt::LeftButton);
+        QTRY_VERIFY(panel->exportStatus()->isVisible());
+        const QString written =
+            QFileInfo(chosen).suffix().isEmpty() ? chosen + QStringLiteral(".json") : chosen;
+        QCOMPARE(panel->exportStatus()->text(), QStringLiteral("History exported to ") + written);
+        QCOMPARE(log.startingWith(QStringLiteral("[history] export")),
+                 QStringList{QStringLiteral("[history] exported %1 plays to %2")
+                                 .arg(titles.size())
+                                 .arg(written)});
+
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QStringList found;
+        if (written.endsWith(QStringLiteral(".csv"))) {
+            const QList<QByteArray> rows = bytes.split('\n');
+            QCOMPARE(rows.value(0), QByteArray("played_at,artist,title,cover_url,liked\r"));
+            for (const QByteArray& row : rows.mid(1, rows.size() - 2)) {
+                found.append(QString::fromUtf8(row.split(',').value(2)));
+            }
+        } else {
+            for (const QJsonValue play : QJsonDocument::fromJson(bytes).array()) {
+                found.append(play[u"title"].toString());
+            }
+        }
+        QCOMPARE(found, titles);
+    }
+
+    void exportFailureIsLoggedAndShown() {
+        MessageCapture log;
+        AppHarness h(inLanguage(QStringLiteral("pl"), 2));
+        QVERIFY(h.started());
+        SettingsPanel* panel = showPanel(*h.app, QSize(600, 700));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing/plays.csv"));
+        panel->setExportPathChooser([&](QWidget*, QString*) { return path; });
+        QTest::mouseClick(panel->exportAllPlaysButton(), Qt::LeftButton);
+        QTRY_VERIFY(panel->exportStatus()->isVisible());
+        QVERIFY2(panel->exportStatus()->text().startsWith(
+                     QStringLiteral("Nie udało się wyeksportować historii: ")),
+                 qPrintable(panel->exportStatus()->text()));
+        QCOMPARE(
+            log.startingWith(QStringLiteral("[history] export to %1 failed: ").arg(path)).size(),
+            1);
+        QVERIFY(!QFile::exists(path));
+
+        // Cancelling the dialog writes and shows nothing new.
+        const QString shown = panel->exportStatus()->text();
+        const auto before = log.lines().size();
+        panel->setExportPathChooser([](QWidget*, QString*) { return QString(); });
+        QTest::mouseClick(panel->exportAllPlaysButton(), Qt::LeftButton);
+        QTest::qWait(0);
+        QCOMPARE(panel->exportStatus()->text(), shown);
+        QCOMPARE(log.lines().size(), before);
     }
 
     void versionWithoutAnyReads_data() {

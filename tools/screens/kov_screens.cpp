@@ -5,6 +5,7 @@
 //     kov_screens <output folder>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -30,6 +32,7 @@
 #include "ui/app_theme.h"
 #include "ui/clear_history_dialog.h"
 #include "ui/history_search_field.h"
+#include "ui/now_playing_panel.h"
 #include "ui/player_screen.h"
 #include "ui/settings_panel.h"
 #include "wait_for.h"
@@ -54,6 +57,8 @@ struct Scene {
     std::optional<QString> dialogInput;
     /// Playing a little behind live, within a track whose start was heard.
     bool behindLive = false;
+    /// Also saves the menu a right click on the playing title opens.
+    bool trackMenu = false;
 };
 
 QByteArray coverPng(const QColor& from, const QColor& to) {
@@ -238,6 +243,25 @@ bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {
     QTest::qWait(700);
     bool ok = save(app, output, scene.name);
 
+    if (scene.trackMenu) {
+        auto* panel = app.findChild<NowPlayingPanel*>();
+        QMenu* menu = nullptr;
+        if (panel != nullptr) {
+            const QPoint at = panel->titleWidget()->geometry().center();
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, panel->mapToGlobal(at));
+            QCoreApplication::sendEvent(panel, &click);
+            menu = panel->findChild<QMenu*>();
+        }
+        if (menu == nullptr) {
+            std::fprintf(stderr, "kov_screens: no track menu\n");
+            return false;
+        }
+        QTest::qWait(50);
+        ok = save(*menu, output, scene.name + QStringLiteral("-track-menu")) && ok;
+        menu->close();
+        QTest::qWait(50);
+    }
+
     if (scene.dialogInput) {
         startDetached(screen.confirmClearHistory());
         QTest::qWait(100);
@@ -271,6 +295,7 @@ QList<Scene> scenes() {
                 scene.playing = state != QStringLiteral("idle");
                 scene.likeCurrent = state == QStringLiteral("playing");
                 scene.behindLive = state == QStringLiteral("behind-live");
+                scene.trackMenu = state == QStringLiteral("playing") && size.width() > 1000;
                 scene.name = QStringLiteral("window-%1-%2x%3-%4")
                                  .arg(language)
                                  .arg(size.width())

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "async/start_detached.h"
+#include "desktop/desktop_link_opener.h"
 #include "desktop/desktop_shell_controller.h"
 #include "desktop/native_channel.h"
 #include "l10n/app_localizations.h"
@@ -33,7 +34,8 @@ KovStationApp::KovStationApp(PlayerModel::Parts parts, QWidget* parent,
     desktopShell_ = new DesktopShellController(
         *model_, this, DesktopShellController::Options{.mainWindow = [this] { return window(); }});
     desktopShell_->updateLocalization(localizations_.get());
-    screen_ = new PlayerScreen(*model_, *desktopShell_, this);
+    links_ = new DesktopLinkOpener(this);
+    screen_ = new PlayerScreen(*model_, *desktopShell_, *links_, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(screen_);

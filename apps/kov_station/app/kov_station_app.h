@@ -12,6 +12,7 @@
 #include "l10n/localization_scope.h"
 #include "player/player_model.h"
 
+class DesktopLinkOpener;
 class DesktopShellController;
 class NativeChannel;
 class PlayerScreen;
@@ -54,6 +55,7 @@ private:
     QTranslator toolkitTranslator_;
     bool toolkitTranslatorInstalled_ = false;
     DesktopShellController* desktopShell_ = nullptr;
+    DesktopLinkOpener* links_ = nullptr;
     PlayerScreen* screen_ = nullptr;
     QPointer<NativeChannel> channel_;
 };

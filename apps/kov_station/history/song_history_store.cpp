@@ -85,6 +85,11 @@ QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::fetchRecent(qint64 limit
     co_return co_await withDatabase([limit](HistoryDatabase& db) { return db.fetchRecent(limit); });
 }
 
+QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::fetchAll() {
+    // A negative LIMIT is no limit to SQLite.
+    co_return co_await withDatabase([](HistoryDatabase& db) { return db.fetchRecent(-1); });
+}
+
 QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::search(QString text) {
     const QString query = buildFtsQuery(text);
     if (query.isEmpty()) {

@@ -35,6 +35,8 @@ public:
     QCoro::Task<qint64> recordPlay(HistoryPlay play);
     QCoro::Task<> updatePlay(qint64 id, HistoryPlay play);
     QCoro::Task<QList<SongHistoryRecord>> fetchRecent(qint64 limit);
+    /// Every play, newest first (for an export).
+    QCoro::Task<QList<SongHistoryRecord>> fetchAll();
     /// Newest first, at most 100; an empty query lists fetchRecent(100).
     QCoro::Task<QList<SongHistoryRecord>> search(QString text);
     QCoro::Task<QSet<QString>> fetchLikedTrackKeys();

@@ -299,6 +299,15 @@ QString AppLocalizations::fromTrackStart() const {
     return translate("NowPlaying", "From the start");
 }
 
+QString AppLocalizations::copyArtistAndTitle() const {
+    return translate("NowPlaying", "Copy artist and title");
+}
+
+QString AppLocalizations::searchOnMusicBrainz() const {
+    //: MusicBrainz is the name of the music database's web site; not translated.
+    return translate("NowPlaying", "Search on MusicBrainz");
+}
+
 QString AppLocalizations::fromTrackStartTooltip(int seconds) const {
     //: %1 is a number of seconds.
     return translate("NowPlaying", "Play this song from its start, %1s back").arg(seconds);
@@ -404,6 +413,38 @@ QString AppLocalizations::sleepTimerMinutes(int minutes) const {
 
 QString AppLocalizations::clearHistoryButton() const {
     return translate("Settings", "Clear history");
+}
+
+QString AppLocalizations::exportAllPlaysButton() const {
+    return translate("Settings", "Export all plays…");
+}
+
+QString AppLocalizations::exportSearchResultsButton() const {
+    return translate("Settings", "Export search results…");
+}
+
+QString AppLocalizations::exportHistoryDialogTitle() const {
+    return translate("Settings", "Export history");
+}
+
+QString AppLocalizations::csvFileFilter() const {
+    //: Keep "(*.csv)" as it is: the file dialog reads the pattern from it.
+    return translate("Settings", "CSV files (*.csv)");
+}
+
+QString AppLocalizations::jsonFileFilter() const {
+    //: Keep "(*.json)" as it is: the file dialog reads the pattern from it.
+    return translate("Settings", "JSON files (*.json)");
+}
+
+QString AppLocalizations::historyExported(const QString& path) const {
+    //: %1 is the path of the file written.
+    return translate("Settings", "History exported to %1").arg(path);
+}
+
+QString AppLocalizations::historyExportFailed(const QString& reason) const {
+    //: %1 is the system's reason, such as "Permission denied".
+    return translate("Settings", "Could not export the history: %1").arg(reason);
 }
 
 QString AppLocalizations::versionSection() const {

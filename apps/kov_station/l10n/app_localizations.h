@@ -89,6 +89,9 @@ public:
     QString unlikeSongTooltip() const;
     QString fromTrackStart() const;
     QString fromTrackStartTooltip(int seconds) const;
+    // The menu of a track (now playing and history tiles)
+    QString copyArtistAndTitle() const;
+    QString searchOnMusicBrainz() const;
 
     // History
     QString searchHistoryHint() const;
@@ -118,6 +121,13 @@ public:
     QString sleepTimerOff() const;
     QString sleepTimerMinutes(int minutes) const;
     QString clearHistoryButton() const;
+    QString exportAllPlaysButton() const;
+    QString exportSearchResultsButton() const;
+    QString exportHistoryDialogTitle() const;
+    QString csvFileFilter() const;
+    QString jsonFileFilter() const;
+    QString historyExported(const QString& path) const;
+    QString historyExportFailed(const QString& reason) const;
     QString versionSection() const;
     QString unknownVersion() const;
 

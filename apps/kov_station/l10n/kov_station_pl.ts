@@ -89,6 +89,15 @@
         <translation>Od początku</translation>
     </message>
     <message>
+        <source>Copy artist and title</source>
+        <translation>Kopiuj wykonawcę i tytuł</translation>
+    </message>
+    <message>
+        <source>Search on MusicBrainz</source>
+        <extracomment>MusicBrainz is the name of the music database&apos;s web site; not translated.</extracomment>
+        <translation>Szukaj w MusicBrainz</translation>
+    </message>
+    <message>
         <source>Play this song from its start, %1s back</source>
         <extracomment>%1 is a number of seconds.</extracomment>
         <translation>Odtwórz ten utwór od początku, %1s wstecz</translation>
@@ -173,6 +182,38 @@
     <message>
         <source>Clear history</source>
         <translation>Wyczyść historię</translation>
+    </message>
+    <message>
+        <source>Export all plays…</source>
+        <translation>Eksportuj wszystkie odtworzenia…</translation>
+    </message>
+    <message>
+        <source>Export search results…</source>
+        <translation>Eksportuj wyniki wyszukiwania…</translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation>Eksport historii</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <extracomment>Keep &quot;(*.csv)&quot; as it is: the file dialog reads the pattern from it.</extracomment>
+        <translation>Pliki CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>JSON files (*.json)</source>
+        <extracomment>Keep &quot;(*.json)&quot; as it is: the file dialog reads the pattern from it.</extracomment>
+        <translation>Pliki JSON (*.json)</translation>
+    </message>
+    <message>
+        <source>History exported to %1</source>
+        <extracomment>%1 is the path of the file written.</extracomment>
+        <translation>Historię wyeksportowano do %1</translation>
+    </message>
+    <message>
+        <source>Could not export the history: %1</source>
+        <extracomment>%1 is the system&apos;s reason, such as &quot;Permission denied&quot;.</extracomment>
+        <translation>Nie udało się wyeksportować historii: %1</translation>
     </message>
     <message>
         <source>Version</source>

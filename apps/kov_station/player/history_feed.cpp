@@ -169,6 +169,23 @@ QCoro::Task<> HistoryFeed::toggleLike(QString key) {
     co_await refreshList();
 }
 
+QCoro::Task<QList<NowPlayingHistoryEntry>> HistoryFeed::fetchAllPlays() {
+    QPointer<HistoryFeed> self(this);
+    if (disposed_) {
+        co_return {};
+    }
+    const QList<SongHistoryRecord> records = co_await store_->fetchAll();
+    QList<NowPlayingHistoryEntry> entries;
+    if (!self || disposed_) {
+        co_return entries;
+    }
+    entries.reserve(records.size());
+    for (const SongHistoryRecord& record : records) {
+        entries.append(entryFromRecord(record));
+    }
+    co_return entries;
+}
+
 QCoro::Task<> HistoryFeed::setSearchQuery(QString text) {
     searchQuery_ = text;
     co_await refreshList();

@@ -43,6 +43,9 @@ public:
     QCoro::Task<> toggleLike(QString trackKey);
     QCoro::Task<> setSearchQuery(QString text);
     QCoro::Task<> clear();
+    /// Every stored play, newest first, with its like; the store's failure is thrown. Empty
+    /// after dispose().
+    QCoro::Task<QList<NowPlayingHistoryEntry>> fetchAllPlays();
     /// Records `record` as heard: a new play, or an update of the latest one when it is the
     /// same track (a cover found late, a corrected field).
     QCoro::Task<> recordPlay(NowPlaying record, std::optional<QUrl> cover, QString trackKey);

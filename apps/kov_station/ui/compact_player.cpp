@@ -21,13 +21,14 @@ constexpr int overlayBarWidth = 6;
 
 }  // namespace
 
-CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent)
+CompactPlayer::CompactPlayer(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+                             QWidget* parent)
     // The page stops at its ends, as it always has; the wide list alone springs back.
     : BouncingScrollArea(Ends::Stop, parent),
       model_(model),
       page_(new QWidget),
-      nowPlaying_(new NowPlayingPanel(model, images, true, page_)),
-      controls_(new ControlsPanel(model, images, false, page_)),
+      nowPlaying_(new NowPlayingPanel(model, images, links, true, page_)),
+      controls_(new ControlsPanel(model, images, links, false, page_)),
       overlayBar_(new QScrollBar(Qt::Vertical, this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,7 @@
 
 class ControlsPanel;
 class CoverImageLoader;
+class LinkOpener;
 class NowPlayingPanel;
 class PlayerModel;
 class QScrollBar;
@@ -16,7 +17,8 @@ class QVBoxLayout;
 class CompactPlayer final : public BouncingScrollArea {
     Q_OBJECT
 public:
-    CompactPlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
+    CompactPlayer(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+                  QWidget* parent = nullptr);
 
     /// Reads the model again; follows a new history jump target.
     void refresh();

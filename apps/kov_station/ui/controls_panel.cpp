@@ -62,15 +62,15 @@ private:
 
 }  // namespace
 
-ControlsPanel::ControlsPanel(PlayerModel& model, CoverImageLoader& images, bool expanded,
-                             QWidget* parent)
+ControlsPanel::ControlsPanel(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+                             bool expanded, QWidget* parent)
     : QWidget(parent),
       model_(model),
       expanded_(expanded),
       searchField_(new HistorySearchField(this)),
       header_(new QLabel(this)),
       spinner_(new LoadingSpinner(this)),
-      list_(new HistoryList(images, !expanded, this)) {
+      list_(new HistoryList(images, links, !expanded, this)) {
     AppTheme::loadAssets();
     header_->setTextFormat(Qt::PlainText);
     QFont font = header_->font();

@@ -5,6 +5,7 @@
 class CoverImageLoader;
 class HistoryList;
 class HistorySearchField;
+class LinkOpener;
 class PlayerModel;
 class QLabel;
 
@@ -15,7 +16,7 @@ class QLabel;
 class ControlsPanel final : public QWidget {
     Q_OBJECT
 public:
-    ControlsPanel(PlayerModel& model, CoverImageLoader& images, bool expanded,
+    ControlsPanel(PlayerModel& model, CoverImageLoader& images, LinkOpener& links, bool expanded,
                   QWidget* parent = nullptr);
 
     /// Reads the model again.

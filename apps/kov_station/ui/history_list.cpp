@@ -1,5 +1,6 @@
 #include "ui/history_list.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QListView>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include "ui/history_list_model.h"
 #include "ui/history_row_delegate.h"
 #include "ui/history_tile.h"
+#include "ui/track_menu.h"
 
 namespace {
 
@@ -58,8 +60,10 @@ private:
 
 }  // namespace
 
-HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent)
+HistoryList::HistoryList(CoverImageLoader& images, LinkOpener& links, bool embedded,
+                         QWidget* parent)
     : QWidget(parent),
+      links_(links),
       embedded_(embedded),
       model_(new HistoryListModel(this)),
       delegate_(new HistoryRowDelegate(images, this)),
@@ -106,6 +110,23 @@ HistoryList::HistoryList(CoverImageLoader& images, bool embedded, QWidget* paren
 }
 
 HistoryList::~HistoryList() = default;
+
+void HistoryList::contextMenuEvent(QContextMenuEvent* event) {
+    // The rows let the mouse through to the scroller, and the event comes up to the list from
+    // there; the tile under the pointer is found in the view's own coordinates.
+    const QModelIndex index = view_->isVisible()
+                                  ? view_->indexAt(view_->viewport()->mapFrom(this, event->pos()))
+                                  : QModelIndex();
+    if (!index.isValid() || index.row() >= model_->entries().size()) {
+        event->ignore();
+        return;
+    }
+    const NowPlaying& playing = model_->entries().at(index.row()).nowPlaying();
+    if (TrackMenu::popUp(this, event->globalPos(), playing.artist(), playing.title(), links_) ==
+        nullptr) {
+        event->ignore();
+    }
+}
 
 QScrollArea* HistoryList::scrollArea() const {
     return scrollArea_;

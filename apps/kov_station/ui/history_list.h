@@ -12,6 +12,7 @@ class CoverImageLoader;
 class EmptyHistoryState;
 class HistoryListModel;
 class HistoryRowDelegate;
+class LinkOpener;
 class QListView;
 class QScrollArea;
 class QUrl;
@@ -21,11 +22,12 @@ class QUrl;
 /// scrolls in a scroll area of the list's own that springs back when pulled past either end, and
 /// covers are asked for as rows come into view; embedded the list is as tall as all rows, so the
 /// page around it scrolls, and every row's cover is asked for. A new jump target is scrolled to
-/// once.
+/// once. A right click on a tile opens that track's menu (copy, search through `links`).
 class HistoryList final : public QWidget {
     Q_OBJECT
 public:
-    HistoryList(CoverImageLoader& images, bool embedded, QWidget* parent = nullptr);
+    HistoryList(CoverImageLoader& images, LinkOpener& links, bool embedded,
+                QWidget* parent = nullptr);
     ~HistoryList() override;
 
     /// Shows `entries` and follows `targetIndex`: a target other than the last one is scrolled
@@ -70,6 +72,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int rowHeight() const;
@@ -94,6 +97,7 @@ private:
     void onModelReset();
     void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
+    LinkOpener& links_;
     const bool embedded_;
     HistoryListModel* model_;
     HistoryRowDelegate* delegate_;

@@ -1,6 +1,7 @@
 #include "ui/now_playing_panel.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
@@ -17,6 +18,7 @@
 #include "ui/now_playing_artwork_area.h"
 #include "ui/now_playing_cover_view.h"
 #include "ui/pill_button.h"
+#include "ui/track_menu.h"
 #include "ui/vinyl_record.h"
 
 namespace {
@@ -29,11 +31,12 @@ QString stationNameOf(const AppLocalizations* texts) {
 
 }  // namespace
 
-NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, bool compact,
-                                 QWidget* parent)
+NowPlayingPanel::NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+                                 bool compact, QWidget* parent)
     : QWidget(parent),
       model_(model),
       images_(images),
+      links_(links),
       compact_(compact),
       artwork_(new NowPlayingArtworkArea(this)),
       title_(new ClampedText(compact ? 24 : 30, QFont::ExtraBold, 1.02, 2, Qt::white, this)),
@@ -117,6 +120,22 @@ bool NowPlayingPanel::showsLikeButton() const {
 
 QAbstractButton* NowPlayingPanel::likeButton() const {
     return like_;
+}
+
+QWidget* NowPlayingPanel::titleWidget() const {
+    return title_;
+}
+
+void NowPlayingPanel::contextMenuEvent(QContextMenuEvent* event) {
+    // The title lets the mouse through, so its clicks arrive here. The track heard is looked
+    // up; the station's name or its own announcements have nothing to look up.
+    const NowPlaying& playing = model_.audible().nowPlaying();
+    if (!title_->isVisible() || !title_->geometry().contains(event->pos()) ||
+        playing.isStationMeta() ||
+        TrackMenu::popUp(this, event->globalPos(), playing.artist(), playing.title(), links_) ==
+            nullptr) {
+        event->ignore();
+    }
 }
 
 QAbstractButton* NowPlayingPanel::trackStartButton() const {

@@ -6,6 +6,7 @@
 
 class ClampedText;
 class CoverImageLoader;
+class LinkOpener;
 class NowPlayingArtworkArea;
 class NowPlayingCoverView;
 class PillButton;
@@ -16,7 +17,8 @@ class VinylRecord;
 
 /// What plays: the artwork (the spinning record or the flat cover), the title, the artist or the
 /// station's slogan, and the like button. Reads the model on every notification; a click on the
-/// artwork asks the owner to flip the record/cover choice.
+/// artwork asks the owner to flip the record/cover choice; a right click on the title opens the
+/// track's menu (copy, search), whose web search goes through `links`.
 class NowPlayingPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -24,7 +26,7 @@ public:
     static constexpr int artworkGap = 14;
     static constexpr int fadeMs = 240;
 
-    NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, bool compact,
+    NowPlayingPanel(PlayerModel& model, CoverImageLoader& images, LinkOpener& links, bool compact,
                     QWidget* parent = nullptr);
     ~NowPlayingPanel() override;
 
@@ -37,6 +39,8 @@ public:
     bool showsSubtitle() const;
     bool showsLikeButton() const;
     QAbstractButton* likeButton() const;
+    /// The title's widget; a right click on it opens the track's menu.
+    QWidget* titleWidget() const;
     /// "From the start": shown while the start of the track heard is held for rewinding.
     QAbstractButton* trackStartButton() const;
     bool showsTrackStartButton() const;
@@ -61,6 +65,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int textBlockHeight(int width) const;
@@ -72,6 +77,7 @@ private:
 
     PlayerModel& model_;
     CoverImageLoader& images_;
+    LinkOpener& links_;
     bool compact_;
     bool showVinyl_ = false;
     bool artworkBuilt_ = false;

@@ -16,10 +16,12 @@
 #include "ui/ui_colors.h"
 #include "ui/wide_player.h"
 
-PlayerScreen::PlayerScreen(PlayerModel& model, DesktopSettings& desktop, QWidget* parent)
+PlayerScreen::PlayerScreen(PlayerModel& model, DesktopSettings& desktop, LinkOpener& links,
+                           QWidget* parent)
     : QWidget(parent),
       model_(model),
       desktop_(desktop),
+      links_(links),
       images_(new CoverImageLoader(this)),
       titleBar_(new RadioTitleBar(model, this)),
       body_(new QWidget(this)),
@@ -93,11 +95,11 @@ void PlayerScreen::chooseBody() {
                 break;
             case BodyLayout::wide:
                 bodyLayout_->setContentsMargins(28, 16, 28, 28);
-                content_ = new WidePlayer(model_, *images_, body_);
+                content_ = new WidePlayer(model_, *images_, links_, body_);
                 break;
             case BodyLayout::compact:
                 bodyLayout_->setContentsMargins(28, 16, 28, 28);
-                content_ = new CompactPlayer(model_, *images_, body_);
+                content_ = new CompactPlayer(model_, *images_, links_, body_);
                 break;
         }
         bodyLayout_->addWidget(content_);

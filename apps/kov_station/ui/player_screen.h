@@ -9,6 +9,7 @@ class CompactPlayer;
 class CoverImageLoader;
 class AppLocalizations;
 class DesktopSettings;
+class LinkOpener;
 class PlayerModel;
 class QVBoxLayout;
 class RadioTitleBar;
@@ -23,7 +24,8 @@ public:
     enum class BodyLayout { wide, compact, settings };
 
     /// `desktop`: the desktop's settings, shown by the settings panel.
-    PlayerScreen(PlayerModel& model, DesktopSettings& desktop, QWidget* parent = nullptr);
+    PlayerScreen(PlayerModel& model, DesktopSettings& desktop, LinkOpener& links,
+                 QWidget* parent = nullptr);
     ~PlayerScreen() override;
 
     /// Wide from 720 logical pixels of body width, margins included.
@@ -52,6 +54,7 @@ private:
 
     PlayerModel& model_;
     DesktopSettings& desktop_;
+    LinkOpener& links_;
     CoverImageLoader* images_;
     RadioTitleBar* titleBar_;
     QWidget* body_;

@@ -2,21 +2,29 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDebug>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "async/start_detached.h"
+#include "history/history_export.h"
 #include "l10n/app_localizations.h"
 #include "player/player_model.h"
 #include "player/sleep_timer.h"
+#include "text/remote_text.h"
 #include "ui/desktop_settings.h"
 #include "ui/plain_label.h"
 #include "ui/settings_switch_row.h"
@@ -146,6 +154,9 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
       sleepTimerLabel_(PlainLabel::create(column_, 15, QFont::DemiBold, Qt::white)),
       sleepTimer_(new LanguageBox(column_)),
       clearHistory_(new QPushButton(column_)),
+      exportAll_(new QPushButton(column_)),
+      exportResults_(new QPushButton(column_)),
+      exportStatus_(PlainLabel::create(column_, 13, QFont::Medium, sectionInk)),
       versionSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       version_(PlainLabel::create(column_, 13, QFont::Medium, Qt::white)) {
     setObjectName(QStringLiteral("settingsPanel"));
@@ -167,6 +178,31 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
         "QPushButton:hover { background: #341818; border-color: #341818; }"
         "QPushButton:pressed { background: #401C1C; border-color: #401C1C; }"
         "QPushButton:focus { border-color: #7A2E2E; }"));
+    for (QPushButton* button : {exportAll_, exportResults_}) {
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumHeight(36);
+        button->setStyleSheet(QStringLiteral(
+            "QPushButton { color: #FFFFFF; background: #1E1E1E; border: 1px solid #2C2C2C;"
+            " border-radius: 8px; padding: 0 14px; font-size: 13px; font-weight: 600; }"
+            "QPushButton:hover { background: #262626; }"
+            "QPushButton:pressed { background: #2E2E2E; }"
+            "QPushButton:focus { border-color: #4A4A4A; }"
+            "QPushButton:disabled { color: #6A6A6A; }"));
+    }
+    exportStatus_->setWordWrap(true);
+    exportStatus_->setContentsMargins(0, 6, 0, 0);
+    exportStatus_->hide();
+    chooseExportPath_ = [](QWidget* parent, QString* selectedFilter) {
+        const AppLocalizations* texts = AppLocalizations::of(parent);
+        if (texts == nullptr) {
+            return QString();
+        }
+        return QFileDialog::getSaveFileName(
+            parent, texts->exportHistoryDialogTitle(),
+            QDir::home().filePath(QStringLiteral("kov_station_history.csv")),
+            texts->csvFileFilter() + QStringLiteral(";;") + texts->jsonFileFilter(),
+            selectedFilter);
+    };
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* items = new QVBoxLayout(column_);
@@ -196,6 +232,12 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addLayout(sleepRow);
     items->addSpacing(18);
     items->addWidget(clearHistory_);
+    items->addSpacing(10);
+    items->addWidget(exportAll_);
+    items->addSpacing(8);
+    items->addWidget(exportResults_);
+    // Hidden until the first export, and then set off from the buttons by its own margin.
+    items->addWidget(exportStatus_);
     items->addSpacing(18);
     items->addWidget(versionSection_);
     items->addSpacing(8);
@@ -230,6 +272,11 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
             [this](int index) { model_.sleepTimer().start(sleepTimer_->itemData(index).toInt()); });
     connect(&model_.sleepTimer(), &SleepTimer::changed, this, &SettingsPanel::refresh);
     connect(clearHistory_, &QPushButton::clicked, this, &SettingsPanel::clearHistoryRequested);
+    connect(exportAll_, &QPushButton::clicked, this,
+            [this] { startDetached(exportHistory(true)); });
+    connect(exportResults_, &QPushButton::clicked, this,
+            [this] { startDetached(exportHistory(false)); });
+    connect(&model_.history(), &HistoryFeed::historyChanged, this, &SettingsPanel::refresh);
     connect(&model_.settings(), &ListenerSettings::autoPlayOnLaunchChanged, this,
             &SettingsPanel::refresh);
     connect(&model_.settings(), &ListenerSettings::languageModeChanged, this,
@@ -249,6 +296,8 @@ void SettingsPanel::refresh() {
     trackNotifications_->setOn(model_.trackNotifications());
     autoPlay_->setOn(model_.autoPlayOnLaunch());
     pauseKeepsLastMinute_->setOn(model_.pauseKeepsLastMinute());
+    // The results are what the list shows for a search; without one, all plays is the export.
+    exportResults_->setEnabled(!trimWhiteSpace(model_.history().searchQuery()).isEmpty());
 
     {
         const QSignalBlocker quiet(sleepTimer_);
@@ -311,8 +360,64 @@ void SettingsPanel::refresh() {
         sleepTimer_->update();
     }
     clearHistory_->setText(texts->clearHistoryButton());
+    exportAll_->setText(texts->exportAllPlaysButton());
+    exportResults_->setText(texts->exportSearchResultsButton());
     versionSection_->setText(texts->versionSection());
     version_->setText(model_.versionLabel().value_or(texts->unknownVersion()));
+}
+
+void SettingsPanel::setExportPathChooser(ExportPathChooser chooser) {
+    chooseExportPath_ = std::move(chooser);
+}
+
+QCoro::Task<> SettingsPanel::exportHistory(bool allPlays) {
+    QPointer<SettingsPanel> self(this);
+    const AppLocalizations* texts = AppLocalizations::of(this);
+    if (texts == nullptr) {
+        qWarning().noquote() << QStringLiteral("[history] export not started: no texts");
+        co_return;
+    }
+    QString filter = texts->csvFileFilter();
+    QString path = chooseExportPath_ ? chooseExportPath_(this, &filter) : QString();
+    if (path.isEmpty()) {
+        co_return;  // cancelled
+    }
+    // A name without an extension takes the one of the filter picked.
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path +=
+            filter == texts->jsonFileFilter() ? QStringLiteral(".json") : QStringLiteral(".csv");
+    }
+    std::optional<QString> error;
+    QList<NowPlayingHistoryEntry> entries;
+    if (allPlays) {
+        try {
+            entries = co_await model_.history().fetchAllPlays();
+        } catch (const std::exception& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        if (!self) {
+            co_return;
+        }
+    } else {
+        entries = model_.history().entries();
+    }
+    if (!error) {
+        error = HistoryExport::writeFile(path, HistoryExport::formatForPath(path), entries);
+    }
+    texts = AppLocalizations::of(this);
+    if (error) {
+        qWarning().noquote() << QStringLiteral("[history] export to %1 failed: %2")
+                                    .arg(logSafe(path), logSafe(*error));
+    } else {
+        qInfo().noquote() << QStringLiteral("[history] exported %1 plays to %2")
+                                 .arg(entries.size())
+                                 .arg(logSafe(path));
+    }
+    if (texts != nullptr) {
+        exportStatus_->setText(error ? texts->historyExportFailed(*error)
+                                     : texts->historyExported(QDir::toNativeSeparators(path)));
+        exportStatus_->show();
+    }
 }
 
 void SettingsPanel::changeEvent(QEvent* event) {

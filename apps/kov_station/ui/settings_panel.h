@@ -1,6 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QWidget>
+#include <functional>
 
 class DesktopSettings;
 class PlayerModel;
@@ -10,15 +12,23 @@ class QPushButton;
 class SettingsSwitchRow;
 
 /// The settings column that replaces the player body: language, the two tray behaviours,
-/// playback on launch, a pause that keeps the last minute, the sleep timer, clearing the
-/// history and the version. Every control writes straight to the model or the shell; the panel is
-/// redrawn from their state when either notifies.
+/// playback on launch, a pause that keeps the last minute, the sleep timer, clearing and
+/// exporting the history and the version. Every control writes straight to the model or the
+/// shell; the panel is redrawn from their state when either notifies.
 class SettingsPanel final : public QWidget {
     Q_OBJECT
 public:
     SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidget* parent = nullptr);
 
     static constexpr int maximumColumnWidth = 420;
+
+    /// Asks where to save an export: the path (empty when cancelled) and, through the pointer,
+    /// the file filter picked. By default the desktop's save dialog.
+    using ExportPathChooser = std::function<QString(QWidget* parent, QString* selectedFilter)>;
+    void setExportPathChooser(ExportPathChooser chooser);
+    /// Asks for a path and writes every play (`allPlays`) or the list shown now (the search
+    /// results) there; the outcome is logged and shown under the buttons.
+    QCoro::Task<> exportHistory(bool allPlays);
 
     /// Reads the model, the shell and the localization again.
     void refresh();
@@ -38,6 +48,10 @@ public:
     /// Off, then SleepTimer::choices in minutes.
     QComboBox* sleepTimerBox() const { return sleepTimer_; }
     QPushButton* clearHistoryButton() const { return clearHistory_; }
+    QPushButton* exportAllPlaysButton() const { return exportAll_; }
+    QPushButton* exportSearchResultsButton() const { return exportResults_; }
+    /// What the last export did; hidden before the first.
+    QLabel* exportStatus() const { return exportStatus_; }
     QLabel* versionSectionLabel() const { return versionSection_; }
     QLabel* versionText() const { return version_; }
 
@@ -65,6 +79,10 @@ private:
     QLabel* sleepTimerLabel_;
     QComboBox* sleepTimer_;
     QPushButton* clearHistory_;
+    QPushButton* exportAll_;
+    QPushButton* exportResults_;
+    QLabel* exportStatus_;
+    ExportPathChooser chooseExportPath_;
     QLabel* versionSection_;
     QLabel* version_;
 };

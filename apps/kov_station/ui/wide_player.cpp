@@ -7,10 +7,11 @@
 #include "ui/controls_panel.h"
 #include "ui/now_playing_panel.h"
 
-WidePlayer::WidePlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent)
+WidePlayer::WidePlayer(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+                       QWidget* parent)
     : QWidget(parent),
-      nowPlaying_(new NowPlayingPanel(model, images, false, this)),
-      controls_(new ControlsPanel(model, images, true, this)) {
+      nowPlaying_(new NowPlayingPanel(model, images, links, false, this)),
+      controls_(new ControlsPanel(model, images, links, true, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(40);

@@ -4,6 +4,7 @@
 
 class ControlsPanel;
 class CoverImageLoader;
+class LinkOpener;
 class NowPlayingPanel;
 class PlayerModel;
 
@@ -12,7 +13,8 @@ class PlayerModel;
 class WidePlayer final : public QWidget {
     Q_OBJECT
 public:
-    WidePlayer(PlayerModel& model, CoverImageLoader& images, QWidget* parent = nullptr);
+    WidePlayer(PlayerModel& model, CoverImageLoader& images, LinkOpener& links,
+               QWidget* parent = nullptr);
 
     NowPlayingPanel* nowPlayingPanel() const { return nowPlaying_; }
     ControlsPanel* controlsPanel() const { return controls_; }
