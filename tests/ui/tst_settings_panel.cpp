@@ -368,7 +368,7 @@ private Q_SLOTS:
         QFETCH(QStringList, sleepTimer);
         AppHarness h(inLanguage(language));
         QVERIFY(h.started());
-        SettingsPanel* panel = showPanel(*h.app, QSize(900, 640));
+        SettingsPanel* panel = showPanel(*h.app, QSize(900, 900));
 
         QCOMPARE(
             (QStringList{panel->heading()->text(), panel->languageSectionLabel()->text(),
@@ -407,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(sleep->accessibleName(), sleepTimer.first());
 
         // A column of at most 420 at the top left; every control spans it.
-        QCOMPARE(panel->column()->geometry(), QRect(0, 0, 420, 640));
+        QCOMPARE(panel->column()->geometry(), QRect(0, 0, 420, 900));
         for (QWidget* control : std::initializer_list<QWidget*>{
                  box, panel->minimizeToTrayRow(), panel->autoPlayRow(),
                  panel->pauseKeepsLastMinuteRow(), panel->clearHistoryButton(),
@@ -435,7 +435,7 @@ private Q_SLOTS:
         QCOMPARE(gapBetween(panel->versionSectionLabel(), panel->versionText()), 8);
 
         // Narrower than the column: the column follows the body.
-        panel->resize(300, 640);
+        panel->resize(300, 900);
         QTRY_COMPARE(panel->column()->width(), 300);
         QCOMPARE(panel->clearHistoryButton()->width(), 300);
     }
