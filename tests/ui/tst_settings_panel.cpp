@@ -10,6 +10,8 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -438,6 +440,24 @@ private Q_SLOTS:
         panel->resize(300, 900);
         QTRY_COMPARE(panel->column()->width(), 300);
         QCOMPARE(panel->clearHistoryButton()->width(), 300);
+    }
+
+    // A body shorter than the column (the smallest window) scrolls it instead of squeezing
+    // the rows: the version at its end can be reached.
+    void shortBodyScrollsTheColumn() {
+        AppHarness h(inLanguage(QStringLiteral("en")));
+        QVERIFY(h.started());
+        SettingsPanel* panel = showPanel(*h.app, QSize(900, 400));
+        auto* scroll = panel->findChild<QScrollArea*>();
+        QVERIFY(scroll != nullptr);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(panel->column()->height() > 400);
+        // The column keeps its natural height instead of squeezing its rows.
+        QTRY_COMPARE(panel->column()->height(), panel->column()->sizeHint().height());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const QPoint versionBottom =
+            panel->versionText()->mapTo(panel, QPoint(0, panel->versionText()->height()));
+        QVERIFY(versionBottom.y() <= 400);
     }
 
     // The choice starts the model's timer; the timer's end (or a choice in the tray) shows.

@@ -25,6 +25,7 @@
 #include "player/player_model.h"
 #include "player/sleep_timer.h"
 #include "text/remote_text.h"
+#include "ui/bouncing_scroll_area.h"
 #include "ui/desktop_settings.h"
 #include "ui/plain_label.h"
 #include "ui/settings_switch_row.h"
@@ -134,13 +135,23 @@ protected:
     }
 };
 
+/// The column keeps its rows at their natural heights: a body too short for them scrolls it
+/// rather than squeezing them.
+class SettingsColumn final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        return {QWidget::minimumSizeHint().width(), sizeHint().height()};
+    }
+};
+
 }  // namespace
 
 SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidget* parent)
     : QWidget(parent),
       model_(model),
       desktop_(desktop),
-      column_(new QWidget(this)),
+      column_(new SettingsColumn(this)),
       heading_(PlainLabel::create(column_, 20, QFont::ExtraBold, UiColors::accent)),
       languageSection_(PlainLabel::create(column_, 14, QFont::DemiBold, sectionInk)),
       language_(new LanguageBox(column_)),
@@ -227,7 +238,7 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addSpacing(6);
     auto* sleepRow = new QHBoxLayout;
     sleepRow->setContentsMargins(0, 0, 0, 0);
-    sleepRow->addWidget(sleepTimerLabel_, 1);
+    sleepRow->addWidget(sleepTimerLabel_, 1, Qt::AlignVCenter);
     sleepRow->addWidget(sleepTimer_);
     items->addLayout(sleepRow);
     items->addSpacing(18);
@@ -244,14 +255,29 @@ SettingsPanel::SettingsPanel(PlayerModel& model, DesktopSettings& desktop, QWidg
     items->addWidget(version_);
     items->addStretch(1);
 
-    // The column grows with the body up to its maximum; the rest of the width stays empty.
+    // The column grows with the body up to its maximum; the rest of the width stays empty. A
+    // body shorter than the column (the smallest window) scrolls it.
     column_->setMaximumWidth(maximumColumnWidth);
     column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* scroll = new BouncingScrollArea(BouncingScrollArea::Ends::Stop, this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    scroll->setWidget(column_);
+    // setWidget() fills the column with the window colour; the body's gradient shows instead.
+    column_->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(column_, 1);
-    row->addStretch(0);
+    row->addWidget(scroll, 1);
 
     connect(language_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(languageModes.size())) {
