@@ -125,6 +125,9 @@ struct Setup {
         inhibitor.reset();
         model.reset();
         clock.advance(1h);
+        // The disposed model closes its history without waiting: the close must end before
+        // the test does.
+        historyStoresClosed();
     }
 
     bool started() {
