@@ -777,16 +777,10 @@ private Q_SLOTS:
         QVERIFY(rightClickAt(list->rowsWidget()->mapToGlobal(list->rowRect(1).center())));
         QPointer<QMenu> menu = list->findChild<QMenu*>();
         QVERIFY(menu && menu->isVisible());
-        auto* copy = menu->findChild<QAction*>(QStringLiteral("copyArtistAndTitle"));
-        auto* search = menu->findChild<QAction*>(QStringLiteral("searchOnMusicBrainz"));
-        QVERIFY(copy && search);
-        QCOMPARE(copy->text(), copyText);
-        QCOMPARE(search->text(), searchText);
-        QGuiApplication::clipboard()->clear();
-        copy->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(), artist + QStringLiteral(" \u2013 ") + title);
-        search->trigger();
-        QCOMPARE(links.opened, QList<QUrl>{TrackLookup::musicBrainzSearchUrl(artist, title)});
+        QCOMPARE(triggerTrackMenu(menu, copyText, searchText,
+                                  artist + QStringLiteral(" \u2013 ") + title, links,
+                                  TrackLookup::musicBrainzSearchUrl(artist, title)),
+                 QString());
         menu->close();
         QTRY_VERIFY(menu.isNull());
 

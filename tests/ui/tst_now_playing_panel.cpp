@@ -254,18 +254,11 @@ private Q_SLOTS:
         QVERIFY(s.onAir(QStringLiteral("Żółta \"łódź\""), QStringLiteral("Łona")));
         QPointer<QMenu> menu = openTitleMenu(s);
         QVERIFY(menu);
-        auto* copy = menu->findChild<QAction*>(QStringLiteral("copyArtistAndTitle"));
-        auto* search = menu->findChild<QAction*>(QStringLiteral("searchOnMusicBrainz"));
-        QVERIFY(copy && search);
-        QCOMPARE(copy->text(), copyText);
-        QCOMPARE(search->text(), searchText);
-        QGuiApplication::clipboard()->clear();
-        copy->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("Łona \u2013 Żółta \"łódź\""));
-        search->trigger();
-        QCOMPARE(s.links.opened, QList<QUrl>{TrackLookup::musicBrainzSearchUrl(
-                                     QStringLiteral("Łona"), QStringLiteral("Żółta \"łódź\""))});
+        QCOMPARE(triggerTrackMenu(menu, copyText, searchText,
+                                  QStringLiteral("Łona \u2013 Żółta \"łódź\""), s.links,
+                                  TrackLookup::musicBrainzSearchUrl(
+                                      QStringLiteral("Łona"), QStringLiteral("Żółta \"łódź\""))),
+                 QString());
         menu->close();
         QTRY_VERIFY(menu.isNull());
     }
