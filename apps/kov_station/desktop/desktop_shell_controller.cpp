@@ -177,8 +177,9 @@ void DesktopShellController::setupTray() {
     trayMenu_->addSeparator();
     sleepMenu_ = std::make_unique<QMenu>();
     auto* sleepChoices = new QActionGroup(sleepMenu_.get());
-    for (const int minutes : {0, SleepTimer::choices[0], SleepTimer::choices[1],
-                              SleepTimer::choices[2], SleepTimer::choices[3]}) {
+    QList<int> sleepMinutes{0};  // off, then the timer's own choices
+    sleepMinutes.append(QList<int>(SleepTimer::choices.begin(), SleepTimer::choices.end()));
+    for (const int minutes : sleepMinutes) {
         QAction* choice = sleepMenu_->addAction(QString());
         choice->setCheckable(true);
         choice->setData(minutes);

@@ -84,11 +84,12 @@ void AudibleNowPlaying::update() {
     const qint64 nowMs = clock_.monotonicMs();
     dropOldEntries(nowMs);
     const Shown before = shown_;
-    shown_ = audibleEntry(nowMs).shown;
+    const Entry& heard = audibleEntry(nowMs);
+    shown_ = heard.shown;
     const bool trackStartShown = secondsToTrackStart().has_value();
     const bool trackStartMoved =
         std::exchange(trackStartShown_, trackStartShown) != trackStartShown;
-    scheduleNextChange(nowMs);
+    scheduleNextChange(nowMs, heard);
     if (shown_ != before) {
         Q_EMIT nowPlayingChanged();
     }
@@ -106,9 +107,8 @@ void AudibleNowPlaying::dropOldEntries(qint64 nowMs) {
     }
 }
 
-void AudibleNowPlaying::scheduleNextChange(qint64 nowMs) {
+void AudibleNowPlaying::scheduleNextChange(qint64 nowMs, const Entry& heard) {
     const qint64 delayMs = std::llround(secondsBehindLive_() * 1000);
-    const Entry& heard = audibleEntry(nowMs);
     std::optional<qint64> dueMs;
     // The sound reaches the next record.
     const auto next = std::find_if(timeline_.begin(), timeline_.end(), [&](const Entry& entry) {

@@ -77,7 +77,9 @@ private:
     /// The entry current at the audible moment.
     const Entry& audibleEntry(qint64 nowMs) const;
     void dropOldEntries(qint64 nowMs);
-    void scheduleNextChange(qint64 nowMs);
+    /// Wakes when the sound reaches the record after `heard`, or the start of `heard` leaves
+    /// the buffer.
+    void scheduleNextChange(qint64 nowMs, const Entry& heard);
 
     Clock& clock_;
     NowPlayingTracker& tracker_;
