@@ -267,9 +267,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(QString, codec);
         QFETCH(int, kbps);
-        const qint64 connectedAtMs = stationElapsedMs();
+        // The station answers at some moment between these two readings of its clock.
+        const qint64 askedAtMs = stationElapsedMs();
         Capture capture(port_, path, false);
         QTRY_VERIFY(capture.hasBody());
+        const qint64 answeredByMs = stationElapsedMs();
         QCOMPARE(capture.status(), 200);
         QCOMPARE(capture.header("Content-Type"), contentType);
         QCOMPARE(capture.header("icy-br"), QByteArray::number(kbps));
@@ -296,9 +298,21 @@ private Q_SLOTS:
             return s.tone >= 0 && s.startMs > 0 && s.lengthMs >= 800;
         });
         QVERIFY(whole != segments.end());
-        const qint64 middleMs =
-            connectedAtMs - burstSeconds * 1000 + whole->startMs + whole->lengthMs / 2;
-        QCOMPARE(whole->tone, int((middleMs / 1000) % loopSeconds));
+        // The whole second began at the station's second `tone` (mod the loop), seen through the
+        // answer window; a quarter second covers the tone detector's edges.
+        const qint64 earliestMs = askedAtMs - burstSeconds * 1000 + whole->startMs - 250;
+        const qint64 latestMs = answeredByMs - burstSeconds * 1000 + whole->startMs + 250;
+        QVERIFY(latestMs - earliestMs < loopSeconds * 1000 / 2);
+        const qint64 loopMs = loopSeconds * 1000;
+        const qint64 toneMs = whole->tone * 1000;
+        // The first moment at or after the earliest one when the station began that second.
+        const qint64 began = earliestMs + ((toneMs - earliestMs) % loopMs + loopMs) % loopMs;
+        const bool onAir = began <= latestMs;
+        QVERIFY2(onAir,
+                 qPrintable(QStringLiteral("tone %1 heard between %2 and %3 ms of station time")
+                                .arg(whole->tone)
+                                .arg(earliestMs)
+                                .arg(latestMs)));
     }
 
     void listenersJoinMidFrame_data() {
