@@ -1,6 +1,7 @@
 // Renders the window offscreen to PNG files so a change to the look can be seen without a
 // display: both languages, wide and compact, idle and playing, record and cover, the history
-// full, empty and without matches, the settings and the clear-history dialog.
+// full, empty and without matches, the menus of the title and the tray, the settings and the
+// clear-history dialog.
 //
 //     kov_screens <output folder>
 
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -24,6 +26,7 @@
 
 #include "app/kov_station_app.h"
 #include "async/start_detached.h"
+#include "desktop/desktop_shell_controller.h"
 #include "fake_audio_player.h"
 #include "history/song_history_record.h"
 #include "history/song_history_store.h"
@@ -59,6 +62,8 @@ struct Scene {
     bool behindLive = false;
     /// Also saves the menu a right click on the playing title opens.
     bool trackMenu = false;
+    /// Also saves the tray's menu, its sleep timer running, with the timer's menu beside it.
+    bool trayMenu = false;
 };
 
 QByteArray coverPng(const QColor& from, const QColor& to) {
@@ -174,6 +179,56 @@ bool save(QWidget& widget, const QDir& output, const QString& name) {
     return saved;
 }
 
+/// There is no tray offscreen: a second controller that is told there is one builds the same
+/// menu. Thirty minutes are chosen from it, as a listener would.
+bool saveTrayMenu(KovStationApp& app, const QDir& output, const QString& name) {
+    QWidget window;
+    DesktopShellController::Options options;
+    options.trayAvailable = [] { return true; };
+    options.mainWindow = [&window] { return &window; };
+    options.exitProcess = [](int) {};
+    DesktopShellController shell(app.model(), nullptr, std::move(options));
+    shell.updateLocalization(app.localizations());
+    awaitBlocking(shell.init());
+    QMenu* menu = shell.trayIcon() != nullptr ? shell.trayIcon()->contextMenu() : nullptr;
+    QAction* sleepItem = nullptr;
+    for (QAction* action : menu != nullptr ? menu->actions() : QList<QAction*>()) {
+        if (action->menu() != nullptr) {
+            sleepItem = action;
+        }
+    }
+    if (sleepItem == nullptr) {
+        std::fprintf(stderr, "kov_screens: no tray menu with a sleep timer\n");
+        return false;
+    }
+    QMenu* sleep = sleepItem->menu();
+    sleep->actions().at(2)->trigger();
+    menu->popup(QPoint(0, 0));
+    menu->setActiveAction(sleepItem);
+    sleep->popup(QPoint(menu->width(), menu->actionGeometry(sleepItem).top()));
+    QTest::qWait(100);
+    const QPixmap trayPicture = menu->grab();
+    const QPixmap sleepPicture = sleep->grab();
+    sleep->close();
+    menu->close();
+    app.model().sleepTimer().start(0);
+    shell.dispose();
+
+    QImage picture(trayPicture.width() + sleepPicture.width(),
+                   std::max(trayPicture.height(),
+                            menu->actionGeometry(sleepItem).top() + sleepPicture.height()),
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, trayPicture);
+    painter.drawPixmap(trayPicture.width(), menu->actionGeometry(sleepItem).top(), sleepPicture);
+    painter.end();
+    const QString path = output.filePath(name + QStringLiteral(".png"));
+    const bool saved = picture.save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
 bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {
     QTemporaryDir scratch;
     const QString ini = scratch.filePath(QStringLiteral("preferences.ini"));
@@ -262,6 +317,10 @@ bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {
         QTest::qWait(50);
     }
 
+    if (scene.trayMenu) {
+        ok = saveTrayMenu(app, output, scene.name + QStringLiteral("-tray-menu")) && ok;
+    }
+
     if (scene.dialogInput) {
         startDetached(screen.confirmClearHistory());
         QTest::qWait(100);
@@ -296,6 +355,7 @@ QList<Scene> scenes() {
                 scene.likeCurrent = state == QStringLiteral("playing");
                 scene.behindLive = state == QStringLiteral("behind-live");
                 scene.trackMenu = state == QStringLiteral("playing") && size.width() > 1000;
+                scene.trayMenu = scene.trackMenu;
                 scene.name = QStringLiteral("window-%1-%2x%3-%4")
                                  .arg(language)
                                  .arg(size.width())
