@@ -205,23 +205,24 @@ bool saveTrayMenu(KovStationApp& app, const QDir& output, const QString& name) {
     sleep->actions().at(2)->trigger();
     menu->popup(QPoint(0, 0));
     menu->setActiveAction(sleepItem);
-    sleep->popup(QPoint(menu->width(), menu->actionGeometry(sleepItem).top()));
+    const int sleepTop = menu->actionGeometry(sleepItem).top();
+    sleep->popup(QPoint(menu->width(), sleepTop));
     QTest::qWait(100);
     const QPixmap trayPicture = menu->grab();
     const QPixmap sleepPicture = sleep->grab();
     sleep->close();
     menu->close();
     app.model().sleepTimer().start(0);
+    // The menus are gone after this.
     shell.dispose();
 
     QImage picture(trayPicture.width() + sleepPicture.width(),
-                   std::max(trayPicture.height(),
-                            menu->actionGeometry(sleepItem).top() + sleepPicture.height()),
+                   std::max(trayPicture.height(), sleepTop + sleepPicture.height()),
                    QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.drawPixmap(0, 0, trayPicture);
-    painter.drawPixmap(trayPicture.width(), menu->actionGeometry(sleepItem).top(), sleepPicture);
+    painter.drawPixmap(trayPicture.width(), sleepTop, sleepPicture);
     painter.end();
     const QString path = output.filePath(name + QStringLiteral(".png"));
     const bool saved = picture.save(path);
