@@ -58,7 +58,7 @@ private:
         return support + QStringLiteral("/kov_station/history.db");
     }
 
-    // Version 1 and 2 files as earlier releases wrote them; some of those had no indexes.
+    // Version 1, 2 and 3 files as earlier releases wrote them; some of those had no indexes.
     static void writeOldFile(const QString& path, int version, bool withIndexes = true) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         RawDatabase raw(path);
@@ -75,6 +75,11 @@ private:
         }
         if (version == 1) {
             raw.exec("CREATE VIRTUAL TABLE history_fts USING fts5(artist, title)");
+        } else if (version == 3) {
+            raw.exec(
+                "CREATE VIRTUAL TABLE history_fts USING fts5(track_key, artist, title, "
+                "reported_at, played_date, content='', contentless_delete=1, "
+                "tokenize='unicode61')");
         } else {
             raw.exec(
                 "CREATE VIRTUAL TABLE history_fts USING fts5(track_key, artist, title, "
@@ -91,6 +96,17 @@ private:
                          .arg(id)
                          .arg(artist + "' || char(0) || '" + title, artist, title)
                          .arg(playedAt));
+        }
+        if (version == 3) {
+            // Its index held what the upgrade will put there again.
+            raw.exec("ALTER TABLE history_entries ADD COLUMN played_date TEXT");
+            raw.exec(
+                "UPDATE history_entries SET played_date = CASE id WHEN 2 THEN '2023-02-01 "
+                "01.02.2023' ELSE '2024-03-06 06.03.2024' END");
+            raw.exec(
+                "INSERT INTO history_fts(rowid, track_key, artist, title, reported_at, "
+                "played_date) SELECT id, track_key, artist, title, reported_at, played_date FROM "
+                "history_entries");
         }
         raw.exec("INSERT INTO liked_tracks VALUES ('Kult' || char(0) || 'Arahja', 1)");
         raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
@@ -109,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(dbPath(support)));
 
         RawDatabase raw(dbPath(support));
-        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("4"));
         QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(
             raw.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
@@ -118,6 +134,8 @@ private Q_SLOTS:
                          "history_entries_track_key_idx", "history_fts", "liked_tracks"}));
         QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
                     .contains("contentless_delete=1"));
+        QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
+                    .contains("prefix='1 2 3 4 5'"));
     }
 
     static QStringList indexNames(RawDatabase& raw) {
@@ -138,6 +156,7 @@ private Q_SLOTS:
         QTest::newRow("version 2") << 2 << true;
         QTest::newRow("version 1 without indexes") << 1 << false;
         QTest::newRow("version 2 without indexes") << 2 << false;
+        QTest::newRow("version 3") << 3 << true;
     }
 
     void oldVersionsAreUpgraded() {
@@ -166,8 +185,10 @@ private Q_SLOTS:
 
         wait(store.close());
         RawDatabase raw(dbPath(support));
-        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("4"));
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries WHERE played_date IS NULL"), "0");
+        QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
+                    .contains("prefix='1 2 3 4 5'"));
         QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(indexNames(raw),
                  (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
@@ -236,7 +257,7 @@ private Q_SLOTS:
 
         wait(store.close());
         RawDatabase raw(dbPath(support));
-        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("4"));
         QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(indexNames(raw),
                  (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
@@ -294,7 +315,7 @@ private Q_SLOTS:
         SongHistoryStore store([&] { return support; });
         QVERIFY_THROWS_EXCEPTION(SongHistoryStoreError, wait(store.fetchRecent(1)));
         RawDatabase raw(dbPath(support));
-        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("3"));
+        QCOMPARE(raw.value("PRAGMA user_version"), QStringLiteral("7"));
         QCOMPARE(raw.column("SELECT name FROM sqlite_master"), (QStringList{"future"}));
     }
 

@@ -12,9 +12,14 @@
 
 namespace {
 
+// Every search term is a prefix. Without a prefix index FTS5 answers a prefix by merging the
+// whole doclist of every term that starts with it before the newest matches can be picked:
+// tens of milliseconds for "2" or "radio" at a million plays. With one, prefixes of up to five
+// characters are read as single terms, newest first, and the search stops after the newest 100.
 constexpr const char* createFts =
     "CREATE VIRTUAL TABLE history_fts USING fts5( track_key, artist, title, reported_at, "
-    "played_date, content='', contentless_delete=1, tokenize='unicode61' )";
+    "played_date, content='', contentless_delete=1, tokenize='unicode61', "
+    "prefix='1 2 3 4 5' )";
 
 constexpr const char* insertFts =
     "INSERT INTO history_fts( rowid, track_key, artist, title, reported_at, played_date ) "
@@ -25,7 +30,7 @@ struct IndexDefinition {
     const char* create;
 };
 
-// Every index the schema of version 3 has. The listing names the first one (INDEXED BY), so a
+// Every index the schema has. The listing names the first one (INDEXED BY), so a
 // file without it cannot list at all.
 constexpr IndexDefinition indexes[] = {
     {"history_entries_played_at_idx",
@@ -181,19 +186,27 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
         // Checked and brought up to date in the file's own journal mode: a file refused here,
         // or whose upgrade rolls back, is closed exactly as it was found.
         const int version = userVersion();
-        if (version < 0) {
+        // A newer release's file is not ours to change.
+        if (version < 0 || version > schemaVersion) {
             throw SongHistoryStoreError(
                 QStringLiteral("%1 has unknown schema version %2").arg(path).arg(version));
         }
         if (version != schemaVersion) {
             inTransaction("BEGIN EXCLUSIVE", [this] {
                 const int current = userVersion();
+                if (current < 0 || current > schemaVersion) {
+                    throw SongHistoryStoreError(
+                        QStringLiteral("unknown schema version %1").arg(current));
+                }
                 if (current == 0) {
                     onCreate(schemaVersion);
-                } else if (current == 1 || current == 2) {
+                } else if (current < schemaVersion) {
                     onUpgrade(current, schemaVersion);
                 }
-                execute("PRAGMA user_version = 3");
+                execute(QStringLiteral("PRAGMA user_version = %1")
+                            .arg(schemaVersion)
+                            .toUtf8()
+                            .constData());
             });
         }
         restoreMissingIndexes(path);
@@ -305,6 +318,20 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
             update.bind(1, playedDate).bind(2, id).run();
             bindIndexedColumns(insert, id, read.columnText(1), read.columnText(2),
                                read.columnText(3), read.columnText(4), playedDate)
+                .run();
+        }
+    }
+    if (oldVersion == 3) {
+        // The index gains its prefix tables; a contentless index is rebuilt from the plays.
+        execute("DROP TABLE history_fts");
+        execute(createFts);
+        SqliteStatement read(db_,
+                             "SELECT id, track_key, artist, title, reported_at, played_date FROM "
+                             "history_entries ORDER BY id ASC");
+        SqliteStatement insert(db_, insertFts);
+        while (read.step()) {
+            bindIndexedColumns(insert, read.columnInt64(0), read.columnText(1), read.columnText(2),
+                               read.columnText(3), read.columnText(4), read.columnText(5))
                 .run();
         }
     }

@@ -12,12 +12,12 @@
 struct sqlite3;
 class SqliteStatement;
 
-/// The history database file: one SQLite connection with the schema of version 3, created or
+/// The history database file: one SQLite connection with the schema of version 4, created or
 /// upgraded on open. Synchronous; SongHistoryStore runs it on its database thread.
 /// Every failure throws SongHistoryStoreError.
 class HistoryDatabase {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     HistoryDatabase();
     ~HistoryDatabase();
@@ -27,7 +27,7 @@ public:
     bool isOpen() const { return db_ != nullptr; }
 
     /// Creates `directory` when missing, opens `path` (creating the file), brings the schema to
-    /// version 3 and then switches the file to WAL. On failure nothing stays open and the file
+    /// version 4 and then switches the file to WAL. On failure nothing stays open and the file
     /// keeps its old content, with no log or shared-memory file left beside it.
     void open(const QString& directory, const QString& path);
     void close();
