@@ -6,6 +6,7 @@
 #include <QTest>
 #include <ctime>
 
+#include "history/history_database.h"
 #include "history/song_history_store.h"
 #include "history/song_history_store_error.h"
 #include "history_fixture.h"
@@ -510,6 +511,53 @@ private Q_SLOTS:
             if (outOfOrder && text == QLatin1String("kult")) {
                 QCOMPARE(ids.value(0), QStringLiteral("12"));
             }
+        }
+    }
+
+    // A search a newer one outdated stops, before it begins or while it runs, and leaves the
+    // connection as it was for the next one.
+    void staleSearchesStop_data() {
+        QTest::addColumn<int>("freshAsks");
+        QTest::newRow("stale before it begins") << 0;
+        QTest::newRow("stale while it runs") << 1;
+    }
+
+    void staleSearchesStop() {
+        QFETCH(int, freshAsks);
+        const QString support = freshSupport();
+        const QString path = dbPath(support);
+        HistoryDatabase db;
+        db.open(QFileInfo(path).absolutePath(), path);
+        for (int i = 1; i <= 600; ++i) {
+            db.recordPlay(play("Kult", QStringLiteral("Arahja %1").arg(i), i * 1000));
+        }
+        int asks = 0;
+        QVERIFY_THROWS_EXCEPTION(SongHistorySearchSuperseded, db.searchFts("\"kult\"*", 100, [&] {
+            return asks++ >= freshAsks;
+        }));
+        QVERIFY(asks > freshAsks);
+        const QList<SongHistoryRecord> found = db.searchFts("\"kult\"*", 100);
+        QCOMPARE(found.size(), 100);
+        QCOMPARE(found.first().title, QStringLiteral("Arahja 600"));
+        // Nothing is asked once the search is done.
+        const int asked = asks;
+        db.recordPlay(play("Kult", "Arahja 601", 601000));
+        QCOMPARE(db.searchFts("\"arahja\"*", 1).value(0).title, QStringLiteral("Arahja 601"));
+        QCOMPARE(asks, asked);
+    }
+
+    // Through the store: of two searches sent together, the first is answered or outdated, and
+    // the second is answered.
+    void aNewerSearchOutdatesTheOlder() {
+        const QString support = freshSupport();
+        SongHistoryStore store([&] { return support; });
+        wait(store.recordPlay(play("Kult", "Arahja", 1000)));
+        wait(store.recordPlay(play("Hey", "Teksański", 2000)));
+        QCoro::Task<QList<SongHistoryRecord>> older = store.search("kult");
+        QCOMPARE(titles(wait(store.search("hey"))), (QStringList{"Teksański"}));
+        try {
+            QCOMPARE(titles(wait(std::move(older))), (QStringList{"Arahja"}));
+        } catch (const SongHistorySearchSuperseded&) {
         }
     }
 

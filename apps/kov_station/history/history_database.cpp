@@ -395,7 +395,52 @@ QList<SongHistoryRecord> HistoryDatabase::fetchRecent(qint64 limit) {
     return readRecords(statement(fetchRecentSql.c_str()).bind(1, limit));
 }
 
-QList<SongHistoryRecord> HistoryDatabase::searchFts(const QString& ftsQuery, qint64 limit) {
+namespace {
+
+/// While it lives, SQLite asks `isStale` every few thousand steps and interrupts the running
+/// statement once it says yes.
+class StaleSearchGuard {
+public:
+    StaleSearchGuard(sqlite3* db, const std::function<bool()>& isStale) : db_(db) {
+        if (isStale) {
+            sqlite3_progress_handler(db_, 4000, &StaleSearchGuard::check,
+                                     const_cast<std::function<bool()>*>(&isStale));
+        }
+    }
+    ~StaleSearchGuard() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    StaleSearchGuard(const StaleSearchGuard&) = delete;
+    StaleSearchGuard& operator=(const StaleSearchGuard&) = delete;
+
+private:
+    static int check(void* isStale) {
+        return (*static_cast<std::function<bool()>*>(isStale))() ? 1 : 0;
+    }
+    sqlite3* db_;
+};
+
+}  // namespace
+
+QList<SongHistoryRecord> HistoryDatabase::searchFts(const QString& ftsQuery, qint64 limit,
+                                                    const std::function<bool()>& isStale) {
+    const auto superseded = [] {
+        return SongHistorySearchSuperseded(QStringLiteral("search superseded by a newer one"));
+    };
+    if (isStale && isStale()) {
+        throw superseded();
+    }
+    try {
+        const StaleSearchGuard guard(db_, isStale);
+        return searchNewest(ftsQuery, limit);
+    } catch (const SongHistoryStoreError&) {
+        // An interrupted statement fails like any other; the question tells them apart.
+        if (isStale && isStale()) {
+            throw superseded();
+        }
+        throw;
+    }
+}
+
+QList<SongHistoryRecord> HistoryDatabase::searchNewest(const QString& ftsQuery, qint64 limit) {
     // A common word matches a large share of a long history, and ordering every match by time
     // costs tens of milliseconds. Plays are recorded in time order, so the newest matches are
     // almost always the ones with the highest ids, which the index hands out newest first.

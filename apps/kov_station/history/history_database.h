@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,7 +36,10 @@ public:
     qint64 recordPlay(const HistoryPlay& play);
     void updatePlay(qint64 id, const HistoryPlay& play);
     QList<SongHistoryRecord> fetchRecent(qint64 limit);
-    QList<SongHistoryRecord> searchFts(const QString& ftsQuery, qint64 limit);
+    /// `isStale` is asked before the search and every few thousand SQLite steps while it
+    /// runs; once it says yes, SongHistorySearchSuperseded is thrown.
+    QList<SongHistoryRecord> searchFts(const QString& ftsQuery, qint64 limit,
+                                       const std::function<bool()>& isStale = {});
     QSet<QString> fetchLikedTrackKeys();
     void setLiked(const QString& trackKey, bool liked, qint64 nowMs);
     void clearHistory();
@@ -58,6 +62,7 @@ private:
     void execute(const char* sql);
     SqliteStatement& statement(const char* sql);
     QList<SongHistoryRecord> readRecords(SqliteStatement& statement);
+    QList<SongHistoryRecord> searchNewest(const QString& ftsQuery, qint64 limit);
     template <typename F>
     void inTransaction(const char* begin, F&& body);
     QStringList missingIndexes();

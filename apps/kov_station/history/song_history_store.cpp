@@ -91,12 +91,14 @@ QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::fetchAll() {
 }
 
 QCoro::Task<QList<SongHistoryRecord>> SongHistoryStore::search(QString text) {
+    const quint64 number = ++*latestSearch_;
     const QString query = buildFtsQuery(text);
     if (query.isEmpty()) {
         co_return co_await fetchRecent(searchLimit);
     }
-    co_return co_await withDatabase(
-        [query](HistoryDatabase& db) { return db.searchFts(query, searchLimit); });
+    co_return co_await withDatabase([query, number, latest = latestSearch_](HistoryDatabase& db) {
+        return db.searchFts(query, searchLimit, [&] { return latest->load() != number; });
+    });
 }
 
 QCoro::Task<QSet<QString>> SongHistoryStore::fetchLikedTrackKeys() {

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "async/worker_thread.h"
@@ -37,7 +39,9 @@ public:
     QCoro::Task<QList<SongHistoryRecord>> fetchRecent(qint64 limit);
     /// Every play, newest first (for an export).
     QCoro::Task<QList<SongHistoryRecord>> fetchAll();
-    /// Newest first, at most 100; an empty query lists fetchRecent(100).
+    /// Newest first, at most 100; an empty query lists fetchRecent(100). A later call makes
+    /// this one stale: it then throws SongHistorySearchSuperseded, without waiting to finish, so
+    /// typing never queues behind searches nobody will see.
     QCoro::Task<QList<SongHistoryRecord>> search(QString text);
     QCoro::Task<QSet<QString>> fetchLikedTrackKeys();
     QCoro::Task<> setLiked(QString trackKey, bool liked);
@@ -63,6 +67,8 @@ private:
 
     DirectoryProvider supportDirectory_;
     std::optional<QString> databasePath_;
+    // The newest search's number; read on the database thread by the searches it outdates.
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
     HistoryDatabase database_;  // touched only on worker_'s thread
     WorkerThread worker_;       // declared last: joins its thread before database_ goes
 };

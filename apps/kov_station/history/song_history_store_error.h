@@ -8,3 +8,9 @@ class SongHistoryStoreError : public TracedError {
 public:
     using TracedError::TracedError;
 };
+
+/// A search that a newer one made stale: skipped before it began, or interrupted.
+class SongHistorySearchSuperseded : public SongHistoryStoreError {
+public:
+    using SongHistoryStoreError::SongHistoryStoreError;
+};
