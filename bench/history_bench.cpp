@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "async/clock.h"
+#include "async/start_detached.h"
 #include "bench_verdict.h"
 #include "history/song_history_store.h"
+#include "player/history_feed.h"
 #include "wait_for.h"
 
 namespace {
@@ -143,8 +146,12 @@ void fill(const QString& path, int plays, const std::vector<Track>& tracks,
                            "VALUES (?, ?, ?, ?, ?)",
                            -1, &fts, nullptr);
     }
+    // One play in ten thousand is of a track played nowhere else: the rare word's matches are
+    // spread over the whole history.
+    const Track rare{QStringLiteral("Orkiestra Dęta"), QStringLiteral("Kołysanka dla Zosi")};
     for (int i = 0; i < plays; ++i) {
-        const Track& track = tracks[random.bounded(static_cast<quint32>(tracks.size()))];
+        const Track& picked = tracks[random.bounded(static_cast<quint32>(tracks.size()))];
+        const Track& track = i % 10000 == 5000 ? rare : picked;
         const qint64 playedAt = startMs + qint64(i) * 210000;  // one play every 3.5 minutes
         const QByteArray key = (track.artist + QChar(0) + track.title).toUtf8();
         const QByteArray artist = track.artist.toUtf8();
@@ -276,7 +283,10 @@ int main(int argc, char** argv) {
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("KOV_BENCH_KEEP"));
     BenchVerdict verdict;
     CacheDropper cache;
-    constexpr double searchTargetMs = 5;
+    constexpr double searchP50TargetMs = 3;
+    constexpr double searchP99TargetMs = 10;
+    constexpr double recordP99TargetMs = 5;
+    constexpr double upgradeTargetSeconds = 3;
     constexpr int coldRuns = 5;
 
     QElapsedTimer timer;
@@ -302,11 +312,12 @@ int main(int argc, char** argv) {
         "         (posix_fadvise DONTNEED), and the store reopened with a read of the liked "
         "tracks; the open itself is timed on its own\n"
         "  warm:  the same store kept open, the operation repeated\n"
-        "  targets: search p50 <= %.0f ms warm (the mark this bench has printed searches "
-        "against); the others have none in README.md or ARCHITECTURE.md\n",
+        "  targets: every search shape p50 <= %.0f ms and p99 <= %.0f ms warm; recordPlay p99 "
+        "<= %.0f ms warm; an upgrade <= %.0f s per 100k plays\n",
         plays, tracks.size(), static_cast<long long>(artists.size()), sqlite3_libversion(),
         builtSeconds, QFileInfo(path).size() / 1e6, volume.fileSystemType().constData(),
-        volume.device().constData(), searchTargetMs);
+        volume.device().constData(), searchP50TargetMs, searchP99TargetMs, recordP99TargetMs,
+        upgradeTargetSeconds);
     if (!dir.autoRemove()) {
         std::printf("  kept in %s\n", qPrintable(dir.path()));
     }
@@ -377,6 +388,78 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        // Each shape of query a listener types, warm: 20 runs of each query after one that
+        // fills the caches.
+        struct Shape {
+            const char* name;
+            QStringList queries;
+            Samples samples;
+        };
+        std::vector<Shape> shapes = {
+            {"one rare word", {"kołysanka", "zosi", "kołys"}, {}},
+            {"one common word", {"miłość", "noc", "serce", "kult"}, {}},
+            {"common prefix \"2\"", {"2"}, {}},
+            {"common prefix \"20\"", {"20"}, {}},
+            {"common prefix \"2024\"", {"2024"}, {}},
+            {"common prefix \"radio\"", {"radio"}, {}},
+            {"a full date", {"2023-05-04", "04.05.2023", "2021-11-30"}, {}},
+            {"a date's prefix", {"2023-05-0", "05.03.20"}, {}},
+            {"two words", {"kult noc", "lady pank", "queen radio", "2022 kult", "hey czas"}, {}},
+            {"three words",
+             {"lady pank serce", "queen radio edit", "kult noc 2024", "sanah miłość serce"},
+             {}},
+            {"Polish letters", {"żal", "łza", "dżem", "ż", "świat", "księż"}, {}},
+        };
+        for (Shape& shape : shapes) {
+            for (const QString& query : shape.queries) {
+                awaitBlocking(store.search(query));
+                for (int run = 0; run < 20; ++run) {
+                    matches += timed(shape.samples, store.search(query)).size();
+                    perQuery[query].ms.push_back(shape.samples.ms.back());
+                }
+            }
+        }
+
+        // Typing into the search: ten keystrokes 50 ms apart through the list's own feed, and
+        // the time from the last one until the list holds its answer. Searches the later keys
+        // outdated must not hold it up.
+        Samples typing;
+        awaitBlocking(store.close());
+        {
+            HistoryFeed feed(Clock::system(), [&] { return dir.path(); });
+            awaitBlocking(feed.load());
+            for (const QString& text : {"dawid podsiadło", "sanah miłość", "radio edit kult",
+                                        "2023-05-04", "lady pank serce", "kołysanka dla"}) {
+                const QString typed = text.left(10);
+                QElapsedTimer sinceLastKey;
+                for (int key = 1; key <= typed.size(); ++key) {
+                    if (key > 1) {
+                        awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(50)));
+                    }
+                    sinceLastKey.start();
+                    startDetached(feed.setSearchQuery(typed.left(key)));
+                }
+                QEventLoop shown;
+                const auto answered = [&] {
+                    return !feed.isLoading() && feed.searchQuery() == typed;
+                };
+                const QMetaObject::Connection watch =
+                    QObject::connect(&feed, &HistoryFeed::historyChanged, &shown, [&] {
+                        if (answered()) {
+                            shown.quit();
+                        }
+                    });
+                if (!answered()) {
+                    shown.exec();
+                }
+                typing.add(sinceLastKey);
+                QObject::disconnect(watch);
+                startDetached(feed.setSearchQuery(QString()));
+                awaitBlocking(Clock::system().sleep(std::chrono::milliseconds(300)));
+            }
+            feed.dispose();
+        }
+        (void)waitForExitWork(std::chrono::seconds(10));
 
         // The player writes a play every few minutes; leave the database thread idle between
         // writes as it is then, so that a checkpoint it queued has run before the next write.
@@ -418,19 +501,28 @@ int main(int argc, char** argv) {
         recent300Cold.print("fetchRecent(300)", "cold", reference);
         recent300.print("", "warm", reference);
         searchOneCold.print("search, one word (prefix)", "cold", reference);
-        searchOne.print("", "warm", verdict.atMost(searchOne.at(0.5), searchTargetMs, "ms (p50)"));
+        searchOne.print("", "warm", reference);
         searchTwoCold.print("search, two words (prefix)", "cold", reference);
-        searchTwo.print("", "warm", verdict.atMost(searchTwo.at(0.5), searchTargetMs, "ms (p50)"));
+        searchTwo.print("", "warm", reference);
+        std::printf("  search by shape, warm:\n");
+        for (Shape& shape : shapes) {
+            const std::string p50 =
+                verdict.atMost(shape.samples.at(0.5), searchP50TargetMs, "ms (p50)");
+            const std::string p99 =
+                verdict.atMost(shape.samples.at(0.99), searchP99TargetMs, "ms (p99)");
+            shape.samples.print(shape.name, "warm", p50 + ", " + p99);
+        }
         QStringList slow;
         for (auto it = perQuery.begin(); it != perQuery.end(); ++it) {
-            if (it->at(0.5) > searchTargetMs) {
+            if (it->at(0.5) > searchP50TargetMs) {
                 slow << QStringLiteral("\"%1\" %2").arg(it.key()).arg(it->at(0.5), 0, 'f', 1);
             }
         }
-        std::printf("  queries over %.0f ms warm (p50, ms): %s\n", searchTargetMs,
+        std::printf("  queries over %.0f ms warm (p50, ms): %s\n", searchP50TargetMs,
                     slow.isEmpty() ? "none" : qPrintable(slow.join(QStringLiteral(", "))));
+        typing.print("typing: last of 10 keys 50 ms apart", "warm", reference);
         recordCold.print("recordPlay", "cold", reference);
-        record.print("", "warm", reference);
+        record.print("", "warm", verdict.atMost(record.at(0.99), recordP99TargetMs, "ms (p99)"));
         updateCold.print("updatePlay", "cold", reference);
         update.print("", "warm", reference);
 
@@ -446,31 +538,39 @@ int main(int argc, char** argv) {
         return verdict.finish("history_bench");
     }
 
-    // A version 2 file of 100,000 plays, as earlier releases left it: upgraded once just
-    // written (warm) and once more, built again, after dropping it from the page cache (cold).
-    for (const bool cold : {false, true}) {
+    // Version 2 and 3 files of 100,000 plays, as earlier releases left them: each upgraded once
+    // just written (warm) and once more, built again, after dropping it from the page cache
+    // (cold).
+    for (const auto& [version, cold] : {std::pair(2, false), {2, true}, {3, false}, {3, true}}) {
         QTemporaryDir oldDir;
         const QString oldPath = oldDir.filePath("kov_station/history.db");
         QDir().mkpath(oldDir.filePath("kov_station"));
         {
             sqlite3* db = nullptr;
             sqlite3_open(oldPath.toUtf8().constData(), &db);
-            sqlite3_exec(
-                db,
-                "CREATE TABLE history_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                "track_key TEXT NOT NULL, artist TEXT NOT NULL, title TEXT NOT NULL, "
-                "reported_at TEXT NOT NULL, cover_art_url TEXT, played_at INTEGER NOT NULL);"
+            const bool three = version == 3;
+            const std::string schema =
+                std::string(
+                    "CREATE TABLE history_entries (id INTEGER PRIMARY KEY "
+                    "AUTOINCREMENT, track_key TEXT NOT NULL, artist TEXT NOT NULL, "
+                    "title TEXT NOT NULL, reported_at TEXT NOT NULL, cover_art_url "
+                    "TEXT, ") +
+                (three ? "played_date TEXT NOT NULL, " : "") +
+                "played_at INTEGER NOT NULL);"
                 "CREATE VIRTUAL TABLE history_fts USING fts5(track_key, artist, title, "
-                "reported_at, content='', contentless_delete=1, tokenize='unicode61');"
+                "reported_at, " +
+                (three ? "played_date, " : "") +
+                "content='', contentless_delete=1, tokenize='unicode61');"
                 "CREATE TABLE liked_tracks (track_key TEXT PRIMARY KEY, liked_at INTEGER "
                 "NOT NULL);"
                 "CREATE INDEX history_entries_played_at_idx ON history_entries(played_at "
                 "DESC);"
                 "CREATE INDEX history_entries_track_key_idx ON history_entries(track_key);"
-                "PRAGMA user_version = 2;",
-                nullptr, nullptr, nullptr);
+                "PRAGMA user_version = " +
+                std::to_string(version) + ";";
+            sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr);
             sqlite3_close(db);
-            fill(oldPath, 100000, tracks, random, start, false);
+            fill(oldPath, 100000, tracks, random, start, three);
         }
         if (cold) {
             cache.drop(oldPath);
@@ -496,8 +596,23 @@ int main(int argc, char** argv) {
             continue;
         }
         ticker.stop();
-        upgrade.print("open + upgrade v2 -> v3, 100k plays", cold ? "cold" : "warm",
-                      BenchVerdict::forReference());
+        const std::string name = "open + upgrade v" + std::to_string(version) + " -> v" +
+                                 std::to_string(HistoryDatabase::schemaVersion) + ", 100k plays";
+        upgrade.print(name.c_str(), cold ? "cold" : "warm",
+                      verdict.atMost(upgrade.at(1.0) / 1000, upgradeTargetSeconds, "s"));
+        {
+            sqlite3* db = nullptr;
+            sqlite3_open(oldPath.toUtf8().constData(), &db);
+            sqlite3_stmt* count = nullptr;
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM history_entries", -1, &count, nullptr);
+            const qint64 rows =
+                sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+            sqlite3_finalize(count);
+            sqlite3_close(db);
+            std::printf("  %-36s %-4s every play kept: %lld of 100000  %s\n", "",
+                        cold ? "cold" : "warm", static_cast<long long>(rows),
+                        verdict.holds(rows == 100000).c_str());
+        }
         std::printf("  %-36s %-4s main thread's longest stall %.1f ms  %s\n", "",
                     cold ? "cold" : "warm", longestGapNs / 1e6,
                     BenchVerdict::forReference().c_str());

@@ -132,7 +132,8 @@ private Q_SLOTS:
             raw.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND "
                        "name NOT LIKE 'sqlite_%' AND name NOT LIKE 'history_fts_%' ORDER BY name"),
             (QStringList{"history_entries", "history_entries_played_at_idx",
-                         "history_entries_track_key_idx", "history_fts", "liked_tracks"}));
+                         "history_entries_track_key_idx", "history_fts", "history_out_of_order",
+                         "liked_tracks"}));
         QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
                     .contains("contentless_delete=1"));
         QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
@@ -190,6 +191,8 @@ private Q_SLOTS:
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries WHERE played_date IS NULL"), "0");
         QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
                     .contains("prefix='1 2 3 4 5'"));
+        // Arahja (id 1) was played after Whisky (id 2).
+        QCOMPARE(raw.column("SELECT id FROM history_out_of_order"), QStringList{"1"});
         QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(indexNames(raw),
                  (QStringList{"history_entries_played_at_idx", "history_entries_track_key_idx"}));
@@ -449,13 +452,15 @@ private Q_SLOTS:
 
     // Long histories are searched newest ids first; the answer must be the full query's.
     void searchOfALongHistoryMatchesTheFullQuery_data() {
-        QTest::addColumn<bool>("outOfOrder");
-        QTest::newRow("plays in time order") << false;
-        QTest::newRow("an old id moved to the newest time") << true;
+        QTest::addColumn<int>("disorder");
+        QTest::newRow("plays in time order") << 0;
+        QTest::newRow("an old id moved to the newest time") << 1;
+        QTest::newRow("a play recorded with the clock set back") << 2;
     }
 
     void searchOfALongHistoryMatchesTheFullQuery() {
-        QFETCH(bool, outOfOrder);
+        QFETCH(int, disorder);
+        const bool outOfOrder = disorder == 1;
         const QString support = freshSupport();
         SongHistoryStore store([&] { return support; });
         awaitBlocking(store.fetchRecent(1));
@@ -490,6 +495,10 @@ private Q_SLOTS:
         if (outOfOrder) {
             HistoryPlay moved = play("Kult", "rzadki przeniesiony", 99000000);
             wait(store.updatePlay(12, moved));
+        }
+        if (disorder == 2) {
+            // Played among the first thousand, recorded last: every play since is newer.
+            QCOMPARE(wait(store.recordPlay(play("Kult", "utwór 7 wstecz", 1500000))), 9001);
         }
 
         for (const QString& text :

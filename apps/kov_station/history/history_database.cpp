@@ -25,6 +25,19 @@ constexpr const char* insertFts =
     "INSERT INTO history_fts( rowid, track_key, artist, title, reported_at, played_date ) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+// Plays that some later play (by id) comes before in time: a clock set back, or a play whose
+// time was changed. A search that picks its newest matches by id asks only these whether an
+// older id holds a newer play; in time order the table is empty. It may hold more than those
+// plays, never fewer.
+constexpr const char* createOutOfOrder =
+    "CREATE TABLE history_out_of_order ( id INTEGER PRIMARY KEY, played_at INTEGER NOT NULL )";
+
+// Marks every play before `id` that is later than `playedAt`: an index seek that finds nothing
+// while plays are recorded in time order.
+constexpr const char* markLaterPlays =
+    "INSERT OR REPLACE INTO history_out_of_order (id, played_at) SELECT id, played_at FROM "
+    "history_entries WHERE played_at > ? AND id < ?";
+
 struct IndexDefinition {
     const char* name;
     const char* create;
@@ -268,6 +281,7 @@ void HistoryDatabase::onCreate(int) {
         "cover_art_url TEXT, played_date TEXT NOT NULL, played_at INTEGER NOT NULL )");
     execute(createFts);
     execute("CREATE TABLE liked_tracks ( track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL )");
+    execute(createOutOfOrder);
     createIndexes();
 }
 
@@ -335,6 +349,21 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
                 .run();
         }
     }
+    if (oldVersion < 4) {
+        // One pass from the newest id down, keeping the earliest time seen so far.
+        execute(createOutOfOrder);
+        SqliteStatement read(db_, "SELECT id, played_at FROM history_entries ORDER BY id DESC");
+        SqliteStatement mark(db_, "INSERT INTO history_out_of_order (id, played_at) VALUES (?, ?)");
+        std::optional<qint64> earliestAfter;
+        while (read.step()) {
+            const qint64 playedAt = read.columnInt64(1);
+            if (earliestAfter && playedAt > *earliestAfter) {
+                mark.bind(1, read.columnInt64(0)).bind(2, playedAt).run();
+            } else {
+                earliestAfter = playedAt;
+            }
+        }
+    }
     // Some files of versions 1 and 2 were made without them.
     createIndexes();
 }
@@ -351,12 +380,24 @@ qint64 HistoryDatabase::recordPlay(const HistoryPlay& play) {
         bindIndexedColumns(statement(insertFts), id, play.trackKey, play.artist, play.title,
                            play.reportedAt, play.playedDate)
             .run();
+        statement(markLaterPlays).bind(1, play.playedAt).bind(2, id).run();
     });
     return id;
 }
 
 void HistoryDatabase::updatePlay(qint64 id, const HistoryPlay& play) {
     inTransaction("BEGIN IMMEDIATE", [&] {
+        SqliteStatement& time = statement("SELECT played_at FROM history_entries WHERE id = ?");
+        const bool moved = time.bind(1, id).step() && time.columnInt64(0) != play.playedAt;
+        time.reset();
+        if (moved) {
+            // Later in time than plays after it, perhaps, and plays before it later than it.
+            statement("INSERT OR REPLACE INTO history_out_of_order (id, played_at) VALUES (?, ?)")
+                .bind(1, id)
+                .bind(2, play.playedAt)
+                .run();
+            statement(markLaterPlays).bind(1, play.playedAt).bind(2, id).run();
+        }
         bindEntryColumns(
             statement("UPDATE history_entries SET track_key = ?, artist = ?, title = ?, "
                       "reported_at = ?, cover_art_url = ?, played_date = ?, "
@@ -444,8 +485,9 @@ QList<SongHistoryRecord> HistoryDatabase::searchNewest(const QString& ftsQuery, 
     // A common word matches a large share of a long history, and ordering every match by time
     // costs tens of milliseconds. Plays are recorded in time order, so the newest matches are
     // almost always the ones with the highest ids, which the index hands out newest first.
-    // Order those by time, and keep that answer only when no older id holds a newer play:
-    // then it is exactly what the full query returns.
+    // Order those by time, and keep that answer only when no older id holds a newer play
+    // (history_out_of_order holds every play that might): then it is exactly what the full
+    // query returns.
     SqliteStatement& newest = statement(
         "SELECT rowid FROM history_fts WHERE history_fts MATCH ? ORDER BY rowid DESC LIMIT ?");
     newest.bind(1, ftsQuery).bind(2, limit);
@@ -465,7 +507,7 @@ QList<SongHistoryRecord> HistoryDatabase::searchNewest(const QString& ftsQuery, 
         QList<SongHistoryRecord> records = readRecords(
             statement(searchWindowSql.c_str()).bind(1, ftsQuery).bind(2, lowestId).bind(3, limit));
         SqliteStatement& older =
-            statement("SELECT 1 FROM history_entries WHERE played_at > ? AND id < ? LIMIT 1");
+            statement("SELECT 1 FROM history_out_of_order WHERE played_at > ? AND id < ? LIMIT 1");
         const bool olderButNewer =
             !records.isEmpty() && older.bind(1, records.last().playedAt).bind(2, lowestId).step();
         older.reset();
@@ -500,6 +542,7 @@ void HistoryDatabase::setLiked(const QString& trackKey, bool liked, qint64 nowMs
 void HistoryDatabase::clearHistory() {
     inTransaction("BEGIN IMMEDIATE", [this] {
         execute("DELETE FROM history_entries");
+        execute("DELETE FROM history_out_of_order");
         // The contentless index's own way to drop every row at once.
         execute("INSERT INTO history_fts(history_fts) VALUES('delete-all')");
         execute("DELETE FROM liked_tracks");
