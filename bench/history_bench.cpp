@@ -124,6 +124,11 @@ void fill(const QString& path, int plays, const std::vector<Track>& tracks,
           QRandomGenerator& random, qint64 startMs, bool withPlayedDate) {
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
+    // The store merges the index in steps after each write; a bulk load merges as it goes.
+    if (withPlayedDate) {
+        sqlite3_exec(db, "INSERT INTO history_fts(history_fts, rank) VALUES('automerge', 4)",
+                     nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* entry = nullptr;
     sqlite3_stmt* fts = nullptr;
@@ -187,6 +192,10 @@ void fill(const QString& path, int plays, const std::vector<Track>& tracks,
     sqlite3_finalize(entry);
     sqlite3_finalize(fts);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (withPlayedDate) {
+        sqlite3_exec(db, "INSERT INTO history_fts(history_fts, rank) VALUES('automerge', 0)",
+                     nullptr, nullptr, nullptr);
+    }
     sqlite3_close(db);
 }
 

@@ -33,10 +33,17 @@ constexpr const char* createOutOfOrder =
     "CREATE TABLE history_out_of_order ( id INTEGER PRIMARY KEY, played_at INTEGER NOT NULL )";
 
 // Marks every play before `id` that is later than `playedAt`: an index seek that finds nothing
-// while plays are recorded in time order.
+// while plays are recorded in time order. INDEXED BY: the planner would rather walk every id
+// below `id`.
 constexpr const char* markLaterPlays =
     "INSERT OR REPLACE INTO history_out_of_order (id, played_at) SELECT id, played_at FROM "
-    "history_entries WHERE played_at > ? AND id < ?";
+    "history_entries INDEXED BY history_entries_played_at_idx WHERE played_at > ? AND id < ?";
+
+// The index merges its segments in steps after each write (HistoryDatabase::mergeIndexStep)
+// instead of inside the write that crosses a work unit, which held such a write 10-20 ms at a
+// million plays. Set after a bulk fill, which merges as it goes.
+constexpr const char* mergeAfterWrites =
+    "INSERT INTO history_fts(history_fts, rank) VALUES('automerge', 0)";
 
 struct IndexDefinition {
     const char* name;
@@ -112,9 +119,39 @@ int HistoryDatabase::onWalCommit(void* self, sqlite3*, const char*, int frames) 
     return SQLITE_OK;
 }
 
-void HistoryDatabase::checkpoint() {
+bool HistoryDatabase::takeCheckpointDue() {
+    if (walFrames_ < checkpointFrames) {
+        return false;
+    }
+    walFrames_ = 0;
+    return true;
+}
+
+HistoryCheckpointer::~HistoryCheckpointer() {
+    close();
+}
+
+void HistoryCheckpointer::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void HistoryCheckpointer::checkpoint(const QString& path) {
     if (!db_) {
-        return;
+        sqlite3* db = nullptr;
+        const int rc =
+            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message =
+                db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close_v2(db);
+            throw SongHistoryStoreError(
+                QStringLiteral("checkpoint cannot open %1: %2").arg(path, message));
+        }
+        db_ = db;
+        sqlite3_busy_timeout(db_, 5000);
     }
     int logFrames = 0;
     int copiedFrames = 0;
@@ -123,7 +160,6 @@ void HistoryDatabase::checkpoint() {
         throw SongHistoryStoreError(QStringLiteral("checkpoint failed: ") +
                                     QString::fromUtf8(sqlite3_errmsg(db_)));
     }
-    walFrames_ = 0;
 }
 
 void HistoryDatabase::close() {
@@ -282,6 +318,7 @@ void HistoryDatabase::onCreate(int) {
     execute(createFts);
     execute("CREATE TABLE liked_tracks ( track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL )");
     execute(createOutOfOrder);
+    execute(mergeAfterWrites);
     createIndexes();
 }
 
@@ -350,6 +387,7 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
         }
     }
     if (oldVersion < 4) {
+        execute(mergeAfterWrites);
         // One pass from the newest id down, keeping the earliest time seen so far.
         execute(createOutOfOrder);
         SqliteStatement read(db_, "SELECT id, played_at FROM history_entries ORDER BY id DESC");
@@ -416,6 +454,10 @@ void HistoryDatabase::updatePlay(qint64 id, const HistoryPlay& play) {
                            play.playedDate)
             .run();
     });
+}
+
+void HistoryDatabase::mergeIndexStep() {
+    statement("INSERT INTO history_fts(history_fts, rank) VALUES('merge', 64)").run();
 }
 
 QList<SongHistoryRecord> HistoryDatabase::readRecords(SqliteStatement& query) {

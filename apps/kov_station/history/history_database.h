@@ -43,12 +43,13 @@ public:
     QSet<QString> fetchLikedTrackKeys();
     void setLiked(const QString& trackKey, bool liked, qint64 nowMs);
     void clearHistory();
+    /// Merges up to 64 pages of the search index's segments, where enough of them have piled
+    /// up; the store runs it after each write, off the write itself.
+    void mergeIndexStep();
 
     /// Frames written to the write-ahead log since the last checkpoint reached the threshold:
-    /// time to copy them into the database file.
-    bool needsCheckpoint() const { return walFrames_ >= checkpointFrames; }
-    /// Copies the log into the database file as far as readers allow. Throws on failure.
-    void checkpoint();
+    /// time to copy them into the database file (HistoryCheckpointer). Counting starts again.
+    bool takeCheckpointDue();
     static constexpr int checkpointFrames = 1000;
 
     int userVersion();
@@ -75,4 +76,23 @@ private:
     int walFrames_ = 0;
     // Keyed by the address of the SQL literal: each statement is prepared once per connection.
     std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;
+};
+
+/// A second connection to the history file that only copies the write-ahead log into it, so
+/// the copy and its fsync run beside the writes instead of between them (WAL lets a writer go
+/// on during a passive checkpoint). Used on a thread of its own.
+class HistoryCheckpointer {
+public:
+    HistoryCheckpointer() = default;
+    ~HistoryCheckpointer();
+    HistoryCheckpointer(const HistoryCheckpointer&) = delete;
+    HistoryCheckpointer& operator=(const HistoryCheckpointer&) = delete;
+
+    /// Opens `path` on first use (never creating it) and checkpoints as far as readers allow.
+    /// Throws SongHistoryStoreError.
+    void checkpoint(const QString& path);
+    void close();
+
+private:
+    sqlite3* db_ = nullptr;
 };

@@ -11,6 +11,7 @@
 SongHistoryStore::SongHistoryStore(DirectoryProvider supportDirectory, QObject* parent)
     : QObject(parent),
       supportDirectory_(std::move(supportDirectory)),
+      checkpointWorker_(QStringLiteral("history-checkpoint")),
       worker_(QStringLiteral("history-db")) {
     if (!supportDirectory_) {
         supportDirectory_ = [] {
@@ -44,15 +45,31 @@ auto SongHistoryStore::withDatabase(F job)
     });
 }
 
-void SongHistoryStore::checkpointSoon() {
-    if (!database_.needsCheckpoint()) {
-        return;
-    }
+void SongHistoryStore::tidyAfterWrite() {
+    // Queued behind the answer to the write: the index's merging and the log's copy take
+    // their time between writes, not inside them.
     worker_.post([this] {
         try {
-            database_.checkpoint();
+            database_.mergeIndexStep();
         } catch (const std::exception& error) {
-            // The log keeps the data; the next write asks again.
+            // Unmerged segments only slow searches a little; the next write tries again.
+            qWarning().noquote() << QStringLiteral("[history] index merge failed: ") +
+                                        QString::fromUtf8(error.what());
+        }
+    });
+    checkpointSoon();
+}
+
+void SongHistoryStore::checkpointSoon() {
+    if (!database_.takeCheckpointDue()) {
+        return;
+    }
+    // Beside the writes, on a connection of its own: the next play is not held up by the copy.
+    checkpointWorker_.post([this, path = databasePath()] {
+        try {
+            checkpointer_.checkpoint(path);
+        } catch (const std::exception& error) {
+            // The log keeps the data; a later write asks again.
             qWarning().noquote() << QStringLiteral("[history] ") + QString::fromUtf8(error.what());
         }
     });
@@ -64,12 +81,14 @@ QCoro::Task<QString> SongHistoryStore::resolveDatabasePath() {
 
 QCoro::Task<> SongHistoryStore::close() {
     co_await worker_.run([this] { database_.close(); });
+    // After the writer: a checkpoint it asked for has been queued by then.
+    co_await checkpointWorker_.run([this] { checkpointer_.close(); });
 }
 
 QCoro::Task<qint64> SongHistoryStore::recordPlay(HistoryPlay play) {
     co_return co_await withDatabase([this, play = std::move(play)](HistoryDatabase& db) {
         const qint64 id = db.recordPlay(play);
-        checkpointSoon();
+        tidyAfterWrite();
         return id;
     });
 }
@@ -77,7 +96,7 @@ QCoro::Task<qint64> SongHistoryStore::recordPlay(HistoryPlay play) {
 QCoro::Task<> SongHistoryStore::updatePlay(qint64 id, HistoryPlay play) {
     co_await withDatabase([this, id, play = std::move(play)](HistoryDatabase& db) {
         db.updatePlay(id, play);
-        checkpointSoon();
+        tidyAfterWrite();
     });
 }
 

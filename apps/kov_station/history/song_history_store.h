@@ -61,6 +61,9 @@ private:
     QString databasePath();
     /// On the database thread, after a write: queue a checkpoint when the log is long.
     void checkpointSoon();
+    /// On the database thread, after a play was written: queue a step of the index's merging,
+    /// and a checkpoint when due.
+    void tidyAfterWrite();
     /// Runs `job` on the database thread with the connection open.
     template <typename F>
     auto withDatabase(F job) -> QCoro::Task<std::invoke_result_t<F&, HistoryDatabase&>>;
@@ -69,6 +72,8 @@ private:
     std::optional<QString> databasePath_;
     // The newest search's number; read on the database thread by the searches it outdates.
     std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
-    HistoryDatabase database_;  // touched only on worker_'s thread
-    WorkerThread worker_;       // declared last: joins its thread before database_ goes
+    HistoryDatabase database_;          // touched only on worker_'s thread
+    HistoryCheckpointer checkpointer_;  // touched only on checkpointWorker_'s thread
+    WorkerThread checkpointWorker_;
+    WorkerThread worker_;  // declared last: joins its thread before the connections go
 };
