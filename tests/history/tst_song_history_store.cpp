@@ -222,13 +222,15 @@ private Q_SLOTS:
         QCOMPARE(raw.value("SELECT count(*) FROM history_entries"), QStringLiteral("3"));
     }
 
-    // A current file that lost an index (dropped by hand) is not upgraded, yet must list.
+    // A current file that lost an index or the out-of-order table (dropped by hand) is not
+    // upgraded, yet must list and search.
     void droppedIndexesAreRecreated_data() {
         QTest::addColumn<QStringList>("dropped");
         QTest::newRow("listing index") << QStringList{"history_entries_played_at_idx"};
         QTest::newRow("track key index") << QStringList{"history_entries_track_key_idx"};
         QTest::newRow("both") << QStringList{"history_entries_played_at_idx",
                                              "history_entries_track_key_idx"};
+        QTest::newRow("out-of-order table") << QStringList{"history_out_of_order"};
     }
 
     void droppedIndexesAreRecreated() {
@@ -243,7 +245,7 @@ private Q_SLOTS:
         {
             RawDatabase raw(dbPath(support));
             for (const QString& name : dropped) {
-                raw.exec("DROP INDEX " + name);
+                raw.exec((name.endsWith("_idx") ? "DROP INDEX " : "DROP TABLE ") + name);
             }
         }
 

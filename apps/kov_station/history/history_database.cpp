@@ -29,6 +29,7 @@ constexpr const char* insertFts =
 // time was changed. A search that picks its newest matches by id asks only these whether an
 // older id holds a newer play; in time order the table is empty. It may hold more than those
 // plays, never fewer.
+constexpr const char* outOfOrderTable = "history_out_of_order";
 constexpr const char* createOutOfOrder =
     "CREATE TABLE history_out_of_order ( id INTEGER PRIMARY KEY, played_at INTEGER NOT NULL )";
 
@@ -276,9 +277,13 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
 
 QStringList HistoryDatabase::missingIndexes() {
     QStringList missing;
-    SqliteStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    SqliteStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?");
+    QStringList names;
     for (const IndexDefinition& index : indexes) {
-        const QString name = QString::fromUtf8(index.name);
+        names << QString::fromUtf8(index.name);
+    }
+    names << QString::fromUtf8(outOfOrderTable);
+    for (const QString& name : std::as_const(names)) {
         if (!exists.bind(1, name).step()) {
             missing << name;
         }
@@ -293,6 +298,22 @@ void HistoryDatabase::createIndexes() {
     }
 }
 
+void HistoryDatabase::createOutOfOrderTable() {
+    execute(createOutOfOrder);
+    // One pass from the newest id down, keeping the earliest time seen so far.
+    SqliteStatement read(db_, "SELECT id, played_at FROM history_entries ORDER BY id DESC");
+    SqliteStatement mark(db_, "INSERT INTO history_out_of_order (id, played_at) VALUES (?, ?)");
+    std::optional<qint64> earliestAfter;
+    while (read.step()) {
+        const qint64 playedAt = read.columnInt64(1);
+        if (earliestAfter && playedAt > *earliestAfter) {
+            mark.bind(1, read.columnInt64(0)).bind(2, playedAt).run();
+        } else {
+            earliestAfter = playedAt;
+        }
+    }
+}
+
 void HistoryDatabase::restoreMissingIndexes(const QString& path) {
     // A read on every open; the write lock only when an index has gone (dropped by hand).
     if (missingIndexes().isEmpty()) {
@@ -303,10 +324,13 @@ void HistoryDatabase::restoreMissingIndexes(const QString& path) {
         // Another instance may have restored them while this one waited for the lock.
         created = missingIndexes();
         createIndexes();
+        if (created.contains(QLatin1String(outOfOrderTable))) {
+            createOutOfOrderTable();
+        }
     });
     for (const QString& name : std::as_const(created)) {
         qWarning().noquote()
-            << QStringLiteral("[history] index %1 was missing from %2, recreated").arg(name, path);
+            << QStringLiteral("[history] %1 was missing from %2, recreated").arg(name, path);
     }
 }
 
@@ -317,7 +341,7 @@ void HistoryDatabase::onCreate(int) {
         "cover_art_url TEXT, played_date TEXT NOT NULL, played_at INTEGER NOT NULL )");
     execute(createFts);
     execute("CREATE TABLE liked_tracks ( track_key TEXT PRIMARY KEY, liked_at INTEGER NOT NULL )");
-    execute(createOutOfOrder);
+    createOutOfOrderTable();
     execute(mergeAfterWrites);
     createIndexes();
 }
@@ -388,19 +412,7 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
     }
     if (oldVersion < 4) {
         execute(mergeAfterWrites);
-        // One pass from the newest id down, keeping the earliest time seen so far.
-        execute(createOutOfOrder);
-        SqliteStatement read(db_, "SELECT id, played_at FROM history_entries ORDER BY id DESC");
-        SqliteStatement mark(db_, "INSERT INTO history_out_of_order (id, played_at) VALUES (?, ?)");
-        std::optional<qint64> earliestAfter;
-        while (read.step()) {
-            const qint64 playedAt = read.columnInt64(1);
-            if (earliestAfter && playedAt > *earliestAfter) {
-                mark.bind(1, read.columnInt64(0)).bind(2, playedAt).run();
-            } else {
-                earliestAfter = playedAt;
-            }
-        }
+        createOutOfOrderTable();
     }
     // Some files of versions 1 and 2 were made without them.
     createIndexes();
@@ -457,6 +469,9 @@ void HistoryDatabase::updatePlay(qint64 id, const HistoryPlay& play) {
 }
 
 void HistoryDatabase::mergeIndexStep() {
+    if (!db_) {
+        return;
+    }
     statement("INSERT INTO history_fts(history_fts, rank) VALUES('merge', 64)").run();
 }
 

@@ -69,6 +69,8 @@ private:
     QStringList missingIndexes();
     void createIndexes();
     void restoreMissingIndexes(const QString& path);
+    /// Creates history_out_of_order and marks the plays already out of time order.
+    void createOutOfOrderTable();
 
     static int onWalCommit(void* self, sqlite3*, const char*, int frames);
 
