@@ -15,6 +15,9 @@ public:
         if (sqlite3_open(path.toUtf8().constData(), &db_) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_));
         }
+        // Like any other client it waits out the store's own short writes (an index merge
+        // step follows each play).
+        sqlite3_busy_timeout(db_, 5000);
     }
     ~RawDatabase() { sqlite3_close_v2(db_); }
     RawDatabase(const RawDatabase&) = delete;
