@@ -65,10 +65,14 @@ void SongHistoryStore::checkpointSoon() {
         return;
     }
     // Beside the writes, on a connection of its own: the next play is not held up by the copy.
+    // Closed again at once (one is due every few dozen plays), so the program's open files stay
+    // as they were.
     checkpointWorker_.post([this, path = databasePath()] {
         try {
             checkpointer_.checkpoint(path);
+            checkpointer_.close();
         } catch (const std::exception& error) {
+            checkpointer_.close();
             // The log keeps the data; a later write asks again.
             qWarning().noquote() << QStringLiteral("[history] ") + QString::fromUtf8(error.what());
         }
