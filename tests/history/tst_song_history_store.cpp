@@ -205,9 +205,9 @@ private Q_SLOTS:
         const QString support = freshSupport();
         writeOldFile(dbPath(support), 1);
         {
-            // The step to version 3 will fail after the step to version 2 has run.
+            // The upgrade fails late, after the index was rebuilt: the table is there already.
             RawDatabase raw(dbPath(support));
-            raw.exec("ALTER TABLE history_entries ADD COLUMN played_date TEXT");
+            raw.exec("CREATE TABLE history_out_of_order (x)");
         }
         SongHistoryStore store([&] { return support; });
         QVERIFY_THROWS_EXCEPTION(SongHistoryStoreError, wait(store.fetchRecent(10)));
@@ -277,9 +277,9 @@ private Q_SLOTS:
         QTest::newRow("negative version") << 2 << QStringList{"PRAGMA user_version = -1"};
         QTest::newRow("negative version in WAL mode")
             << 2 << QStringList{"PRAGMA journal_mode = WAL", "PRAGMA user_version = -1"};
-        // The step to version 3 fails after the step to version 2 has run.
+        // The upgrade fails late, after the index was rebuilt.
         QTest::newRow("upgrade rolls back")
-            << 1 << QStringList{"ALTER TABLE history_entries ADD COLUMN played_date TEXT"};
+            << 1 << QStringList{"CREATE TABLE history_out_of_order (x)"};
     }
 
     void refusedFilesAreLeftUntouched() {

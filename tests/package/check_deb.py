@@ -12,12 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
+from checklist import check, failures, report
 
 
 def run(*command, **kwargs):
@@ -67,7 +62,7 @@ def main():
         for path in (program, desktop, icon, metainfo):
             check(os.path.isfile(path), f"{os.path.relpath(path, root)} is not in the package")
         if failures:
-            return report()
+            return report("package")
 
         check(os.access(program, os.X_OK), "the program is not executable")
         linked = run("ldd", program)
@@ -88,14 +83,7 @@ def main():
               "the entry does not start the program")
         valid = run("appstreamcli", "validate", "--no-net", metainfo)
         check(valid.returncode == 0, "appstreamcli validate: " + valid.stdout + valid.stderr)
-    return report()
-
-
-def report():
-    for failure in failures:
-        print("FAIL:", failure)
-    print("package: " + ("ok" if not failures else f"{len(failures)} failures"))
-    return 1 if failures else 0
+    return report("package")
 
 
 if __name__ == "__main__":

@@ -10,12 +10,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
+from checklist import check, failures, report
 
 
 def png_size(path):
@@ -55,10 +50,7 @@ def main():
         size = (int(image.get("width", 0)), int(image.get("height", 0)))
         check(png_size(path) == size, f"screenshot {name} is {png_size(path)}, metainfo says {size}")
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print("metainfo: " + ("ok" if not failures else f"{len(failures)} failures"))
-    return 1 if failures else 0
+    return report("metainfo")
 
 
 if __name__ == "__main__":

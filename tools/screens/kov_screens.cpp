@@ -172,11 +172,15 @@ void storePlays(const QString& directory, int count, const LoopbackStation& stat
     awaitBlocking(store.close());
 }
 
-bool save(QWidget& widget, const QDir& output, const QString& name) {
+bool save(const QImage& picture, const QDir& output, const QString& name) {
     const QString path = output.filePath(name + QStringLiteral(".png"));
-    const bool saved = widget.grab().save(path);
+    const bool saved = picture.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
     return saved;
+}
+
+bool save(QWidget& widget, const QDir& output, const QString& name) {
+    return save(widget.grab().toImage(), output, name);
 }
 
 /// There is no tray offscreen: a second controller that is told there is one builds the same
@@ -224,10 +228,7 @@ bool saveTrayMenu(KovStationApp& app, const QDir& output, const QString& name) {
     painter.drawPixmap(0, 0, trayPicture);
     painter.drawPixmap(trayPicture.width(), sleepTop, sleepPicture);
     painter.end();
-    const QString path = output.filePath(name + QStringLiteral(".png"));
-    const bool saved = picture.save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
+    return save(picture, output, name);
 }
 
 bool render(const Scene& scene, LoopbackStation& station, const QDir& output) {

@@ -107,6 +107,19 @@ SqliteStatement& bindIndexedColumns(SqliteStatement& statement, qint64 id, const
         .bind(6, playedDate);
 }
 
+/// A connection to `path`, or SongHistoryStoreError with SQLite's reason.
+sqlite3* openConnection(const QString& path, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw SongHistoryStoreError(QStringLiteral("cannot open %1: %2").arg(path, message));
+    }
+    return db;
+}
+
 }  // namespace
 
 HistoryDatabase::HistoryDatabase() = default;
@@ -141,25 +154,14 @@ void HistoryCheckpointer::close() {
 
 void HistoryCheckpointer::checkpoint(const QString& path) {
     if (!db_) {
-        sqlite3* db = nullptr;
-        const int rc =
-            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        if (rc != SQLITE_OK) {
-            const QString message =
-                db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-            sqlite3_close_v2(db);
-            throw SongHistoryStoreError(
-                QStringLiteral("checkpoint cannot open %1: %2").arg(path, message));
-        }
-        db_ = db;
+        db_ = openConnection(path, SQLITE_OPEN_READWRITE);
         sqlite3_busy_timeout(db_, 5000);
     }
     int logFrames = 0;
     int copiedFrames = 0;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
                                   &copiedFrames) != SQLITE_OK) {
-        throw SongHistoryStoreError(QStringLiteral("checkpoint failed: ") +
-                                    QString::fromUtf8(sqlite3_errmsg(db_)));
+        throw SongHistoryStoreError(QString::fromUtf8(sqlite3_errmsg(db_)));
     }
 }
 
@@ -218,16 +220,7 @@ void HistoryDatabase::open(const QString& directory, const QString& path) {
     if (!QDir().mkpath(directory)) {
         throw SongHistoryStoreError(QStringLiteral("cannot create directory ") + directory);
     }
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message =
-            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        throw SongHistoryStoreError(QStringLiteral("cannot open %1: %2").arg(path, message));
-    }
-    db_ = db;
+    db_ = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
         sqlite3_extended_result_codes(db_, 1);
         // Another instance may hold a write lock for a moment.
@@ -347,59 +340,27 @@ void HistoryDatabase::onCreate(int) {
 }
 
 void HistoryDatabase::onUpgrade(int oldVersion, int) {
-    if (oldVersion < 2) {
-        struct Row {
-            qint64 id;
-            QString trackKey, artist, title, reportedAt;
-        };
-        std::vector<Row> rows;
+    if (oldVersion < 3) {
+        // The local day of each play, which searches by date read.
+        execute("ALTER TABLE history_entries ADD COLUMN played_date TEXT");
+        // Read first: rows that grow under a scan of their own table slow it down.
+        std::vector<std::pair<qint64, qint64>> plays;
         {
-            SqliteStatement read(db_,
-                                 "SELECT id, track_key, artist, title, reported_at FROM "
-                                 "history_entries ORDER BY played_at ASC, id ASC");
+            SqliteStatement read(db_, "SELECT id, played_at FROM history_entries");
             while (read.step()) {
-                rows.push_back({read.columnInt64(0), read.columnText(1), read.columnText(2),
-                                read.columnText(3), read.columnText(4)});
+                plays.emplace_back(read.columnInt64(0), read.columnInt64(1));
             }
         }
-        execute("DROP TABLE IF EXISTS history_fts");
-        execute(
-            "CREATE VIRTUAL TABLE history_fts USING fts5( track_key, artist, title, reported_at, "
-            "content='', contentless_delete=1, tokenize='unicode61' )");
-        SqliteStatement insert(db_,
-                               "INSERT INTO history_fts(rowid, track_key, artist, title, "
-                               "reported_at) VALUES (?, ?, ?, ?, ?)");
-        for (const Row& row : rows) {
-            insert.bind(1, row.id)
-                .bind(2, row.trackKey)
-                .bind(3, row.artist)
-                .bind(4, row.title)
-                .bind(5, row.reportedAt)
-                .run();
-        }
-    }
-    if (oldVersion < 3) {
-        execute("ALTER TABLE history_entries ADD COLUMN played_date TEXT");
-        execute("DROP TABLE IF EXISTS history_fts");
-        execute(createFts);
-        SqliteStatement read(db_,
-                             "SELECT id, track_key, artist, title, reported_at, played_at FROM "
-                             "history_entries ORDER BY played_at ASC, id ASC");
         SqliteStatement update(db_, "UPDATE history_entries SET played_date = ? WHERE id = ?");
-        SqliteStatement insert(db_, insertFts);
-        while (read.step()) {
-            const qint64 id = read.columnInt64(0);
-            const QString playedDate = playedDateSearchString(read.columnInt64(5));
-            update.bind(1, playedDate).bind(2, id).run();
-            bindIndexedColumns(insert, id, read.columnText(1), read.columnText(2),
-                               read.columnText(3), read.columnText(4), playedDate)
-                .run();
+        for (const auto& [id, playedAt] : plays) {
+            update.bind(1, playedDateSearchString(playedAt)).bind(2, id).run();
         }
     }
-    if (oldVersion == 3) {
-        // The index gains its prefix tables; a contentless index is rebuilt from the plays.
-        execute("DROP TABLE history_fts");
-        execute(createFts);
+    // Every older index lacks a column or the prefix tables: a contentless index is rebuilt
+    // from the plays, in id order, which it takes fastest.
+    execute("DROP TABLE IF EXISTS history_fts");
+    execute(createFts);
+    {
         SqliteStatement read(db_,
                              "SELECT id, track_key, artist, title, reported_at, played_date FROM "
                              "history_entries ORDER BY id ASC");
@@ -410,10 +371,8 @@ void HistoryDatabase::onUpgrade(int oldVersion, int) {
                 .run();
         }
     }
-    if (oldVersion < 4) {
-        execute(mergeAfterWrites);
-        createOutOfOrderTable();
-    }
+    execute(mergeAfterWrites);
+    createOutOfOrderTable();
     // Some files of versions 1 and 2 were made without them.
     createIndexes();
 }

@@ -74,7 +74,8 @@ void SongHistoryStore::checkpointSoon() {
         } catch (const std::exception& error) {
             checkpointer_.close();
             // The log keeps the data; a later write asks again.
-            qWarning().noquote() << QStringLiteral("[history] ") + QString::fromUtf8(error.what());
+            qWarning().noquote() << QStringLiteral("[history] checkpoint failed: ") +
+                                        QString::fromUtf8(error.what());
         }
     });
 }
